@@ -1,0 +1,58 @@
+// The audio path: a resonant two-integrator state-variable filter per
+// channel, its controls ramped across each block, the input guard and, on
+// single-precision output, the dither.
+//
+// All arithmetic is double precision and its order is fixed: the output is
+// defined to the bit, so no step may be reassociated or fused.
+#pragma once
+
+#include <cstdint>
+
+namespace dsp {
+
+// The three parameter values, as the host set them, read once per block.
+struct ParameterValues {
+    float freq;
+    float reso;
+    float output;
+};
+
+// Derived controls from parameter values and a sample rate.
+constexpr double kFreqScale = 1.225;
+constexpr double kResoFloor = 0.001;
+// Multiplied in, never divided by: rate * k + 1 is exactly 2 at 44100 Hz.
+constexpr double kInverseReferenceRate = 1.0 / 44100.0;
+
+// The state of both channels, with the values of a fresh instance. Plain
+// fields: the owner keeps it and nothing else reads or writes it.
+struct FilterEngine {
+    double lowL = 0.0;
+    double lowR = 0.0;
+    double bandL = 0.0;
+    double bandR = 0.0;
+    double freqPrev = 0.5;
+    double freqTarget = 0.5;
+    double resoPrev = 0.5;
+    double resoTarget = 0.5;
+    double gainPrev = 1.0;
+    double gainTarget = 1.0;
+    std::uint32_t noiseL = 1;
+    std::uint32_t noiseR = 1;
+
+    // Draws the left seed, then the right one, from the C library's rand().
+    void seedNoise() noexcept;
+
+    // [audio thread] at the start of every block, even an empty one: the
+    // ramps start where the last block ended and aim at the new targets.
+    void prepare(ParameterValues values, float sampleRate) noexcept;
+
+    // [audio thread] one block after prepare(). Both inputs of a frame are
+    // read before either output is written, so outputs may alias inputs,
+    // crossed or not. Frames <= 0 touch nothing.
+    void process(const float* inL, const float* inR, float* outL, float* outR,
+                 std::int32_t frames) noexcept;
+    void process(const double* inL, const double* inR, double* outL, double* outR,
+                 std::int32_t frames) noexcept;
+};
+
+}  // namespace dsp

@@ -1,0 +1,14 @@
+#include "noise.h"
+
+#include <cstdlib>
+
+namespace dsp {
+
+std::uint32_t drawSeed() noexcept {
+    std::uint32_t seed = 1;
+    while (seed < kMinimumSeed)
+        seed = static_cast<std::uint32_t>(std::rand()) * 4294967295u;  // 2^32 - r, modulo 2^32
+    return seed;
+}
+
+}  // namespace dsp

@@ -1,0 +1,158 @@
+#include "velmaris.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kEffectName = "Velmaris";
+constexpr const char* kVendorName = "quillmoth";
+constexpr const char* kProductName = "quillmoth Velmaris";
+constexpr const char* kDefaultProgramName = "Default";
+constexpr const char* kParameterNames[Velmaris::kNumParams] = {"Freq", "Reso", "Output"};
+
+constexpr bool isParameterIndex(vst::Int32 index) noexcept {
+    return index >= 0 && index < Velmaris::kNumParams;
+}
+
+float readFloat(const unsigned char* bytes) noexcept {
+    float value;
+    std::memcpy(&value, bytes, sizeof value);  // both targets are little-endian
+    return value;
+}
+
+// A NaN compares false both ways and is kept as it is.
+float holdToUnitRange(float value) noexcept {
+    if (value < 0.0f) return 0.0f;
+    if (value > 1.0f) return 1.0f;
+    return value;
+}
+
+}  // namespace
+
+Velmaris::Velmaris(vst::HostCallback host) : AudioEffectX(host, kNumPrograms, kNumParams) {
+    engine.seedNoise();
+    canDoSet.insert("plugAsChannelInsert");
+    canDoSet.insert("plugAsSend");
+    canDoSet.insert("x2in2out");
+    setNumInputs(kNumChannels);
+    setNumOutputs(kNumChannels);
+    setUniqueID(kUniqueID);
+    canProcessReplacing();
+    canDoubleReplacing();
+    programsAreChunks();
+    vst::copyText(programName, kDefaultProgramName, vst::kVstMaxProgNameLen);
+}
+
+Velmaris::~Velmaris() = default;
+
+dsp::ParameterValues Velmaris::readParameters() const noexcept {
+    return {paramFreq.load(std::memory_order_relaxed), paramReso.load(std::memory_order_relaxed),
+            paramOutput.load(std::memory_order_relaxed)};
+}
+
+void Velmaris::processReplacing(float** inputs, float** outputs, vst::Int32 frames) noexcept {
+    engine.prepare(readParameters(), getSampleRate());
+    if (frames <= 0) return;
+    engine.process(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+}
+
+void Velmaris::processDoubleReplacing(double** inputs, double** outputs,
+                                      vst::Int32 frames) noexcept {
+    engine.prepare(readParameters(), getSampleRate());
+    if (frames <= 0) return;
+    engine.process(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+}
+
+std::atomic<float>* Velmaris::parameterSlot(vst::Int32 index) noexcept {
+    switch (index) {
+        case kFreq: return &paramFreq;
+        case kReso: return &paramReso;
+        case kOutput: return &paramOutput;
+        default: return nullptr;
+    }
+}
+
+void Velmaris::setParameter(vst::Int32 index, float value) noexcept {
+    if (std::atomic<float>* slot = parameterSlot(index)) slot->store(value, std::memory_order_relaxed);
+}
+
+float Velmaris::getParameter(vst::Int32 index) noexcept {
+    const std::atomic<float>* slot = parameterSlot(index);
+    return slot ? slot->load(std::memory_order_relaxed) : 0.0f;
+}
+
+void Velmaris::setProgramName(char* name) noexcept {
+    vst::copyText(programName, name, vst::kVstMaxProgNameLen);
+}
+
+void Velmaris::getProgramName(char* name) noexcept {
+    vst::copyText(name, programName, vst::kVstMaxProgNameLen);
+}
+
+void Velmaris::getParameterLabel(vst::Int32 index, char* label) noexcept {
+    if (isParameterIndex(index)) vst::copyText(label, "", vst::kVstMaxParamStrLen);
+}
+
+void Velmaris::getParameterDisplay(vst::Int32 index, char* text) noexcept {
+    if (isParameterIndex(index)) vst::float2string(getParameter(index), text, vst::kVstMaxParamStrLen);
+}
+
+void Velmaris::getParameterName(vst::Int32 index, char* text) noexcept {
+    if (isParameterIndex(index)) vst::copyText(text, kParameterNames[index], vst::kVstMaxParamStrLen);
+}
+
+vst::Int32 Velmaris::getChunk(void** data, bool /*isPreset*/) noexcept {
+    if (!data) return 0;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunkSize]());
+    if (!buffer) return 0;
+    const float values[kNumParams] = {getParameter(kFreq), getParameter(kReso),
+                                      getParameter(kOutput)};
+    std::memcpy(buffer.get(), values, sizeof values);
+    chunkBuffer = std::move(buffer);
+    *data = chunkBuffer.get();
+    return kChunkSize;
+}
+
+vst::Int32 Velmaris::setChunk(void* data, vst::Int32 byteSize, bool /*isPreset*/) noexcept {
+    // A short or missing chunk is not a state we wrote: keep the one we have.
+    if (!data || byteSize < kChunkSize) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (vst::Int32 index = 0; index < kNumParams; ++index)
+        parameterSlot(index)->store(holdToUnitRange(readFloat(bytes + 4 * index)),
+                                    std::memory_order_relaxed);
+    return 0;
+}
+
+bool Velmaris::getEffectName(char* name) noexcept {
+    vst::copyText(name, kEffectName, vst::kVstMaxEffectNameLen);
+    return true;
+}
+
+bool Velmaris::getVendorString(char* text) noexcept {
+    vst::copyText(text, kVendorName, vst::kVstMaxVendorStrLen);
+    return true;
+}
+
+bool Velmaris::getProductString(char* text) noexcept {
+    vst::copyText(text, kProductName, vst::kVstMaxProductStrLen);
+    return true;
+}
+
+vst::Int32 Velmaris::getVendorVersion() noexcept { return kVendorVersion; }
+
+vst::Int32 Velmaris::canDo(const char* text) noexcept {
+    if (!text) return -1;
+    return canDoSet.find(std::string_view(text)) != canDoSet.end() ? 1 : -1;
+}
+
+vst::Int32 Velmaris::getPlugCategory() noexcept { return vst::kPlugCategEffect; }
+
+vst::AudioEffect* createEffectInstance(vst::HostCallback host) noexcept {
+    try {
+        return new Velmaris(host);
+    } catch (...) {
+        return nullptr;  // a half-built instance is released by unwinding
+    }
+}

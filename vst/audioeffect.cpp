@@ -1,0 +1,207 @@
+#include "audioeffect.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vst {
+
+namespace {
+
+AudioEffect* instanceOf(AEffect* effect) noexcept {
+    return effect ? static_cast<AudioEffect*>(effect->object) : nullptr;
+}
+
+// [host thread] effClose ends the instance here, after the dispatcher has
+// seen the request, so the record is never touched once it is gone.
+IntPtr dispatchEntry(AEffect* effect, Int32 opcode, Int32 index, IntPtr value, void* ptr,
+                     float opt) {
+    AudioEffect* instance = instanceOf(effect);
+    if (!instance) return 0;
+    const IntPtr answer = instance->dispatcher(opcode, index, value, ptr, opt);
+    if (opcode == effClose) {
+        delete instance;
+        return 1;
+    }
+    return answer;
+}
+
+// [audio thread] a call with frames to process but a missing buffer is
+// dropped whole; a call without frames still reaches the instance, whose
+// per-call preparation runs even then.
+template <typename Sample>
+bool buffersUsable(Sample** inputs, Sample** outputs, Int32 frames, const AEffect* effect) noexcept {
+    if (frames <= 0) return true;
+    if (!inputs || !outputs) return false;
+    for (Int32 channel = 0; channel < effect->numInputs; ++channel)
+        if (!inputs[channel]) return false;
+    for (Int32 channel = 0; channel < effect->numOutputs; ++channel)
+        if (!outputs[channel]) return false;
+    return true;
+}
+
+void processEntry(AEffect* effect, float** inputs, float** outputs, Int32 frames) {
+    AudioEffect* instance = instanceOf(effect);
+    if (instance && buffersUsable(inputs, outputs, frames, effect))
+        instance->process(inputs, outputs, frames);
+}
+
+void processReplacingEntry(AEffect* effect, float** inputs, float** outputs, Int32 frames) {
+    AudioEffect* instance = instanceOf(effect);
+    if (instance && buffersUsable(inputs, outputs, frames, effect))
+        instance->processReplacing(inputs, outputs, frames);
+}
+
+void processDoubleReplacingEntry(AEffect* effect, double** inputs, double** outputs,
+                                 Int32 frames) {
+    AudioEffect* instance = instanceOf(effect);
+    if (instance && buffersUsable(inputs, outputs, frames, effect))
+        instance->processDoubleReplacing(inputs, outputs, frames);
+}
+
+void setParameterEntry(AEffect* effect, Int32 index, float value) {
+    if (AudioEffect* instance = instanceOf(effect)) instance->setParameter(index, value);
+}
+
+float getParameterEntry(AEffect* effect, Int32 index) {
+    AudioEffect* instance = instanceOf(effect);
+    return instance ? instance->getParameter(index) : 0.0f;
+}
+
+}  // namespace
+
+void copyText(char* dest, const char* source, std::size_t maxChars) noexcept {
+    if (!dest) return;
+    std::size_t length = 0;
+    if (source)
+        for (; length < maxChars && source[length] != '\0'; ++length) dest[length] = source[length];
+    dest[length] = '\0';
+}
+
+void float2string(float value, char* text, std::size_t maxChars) noexcept {
+    if (!text) return;
+    const double v = value;
+    if (std::isnan(v)) return copyText(text, "nan", maxChars);
+    if (std::isinf(v)) return copyText(text, v < 0.0 ? "-inf" : "inf", maxChars);
+
+    const bool negative = v < 0.0;
+    const double magnitude = negative ? -v : v;
+    // Exact powers of ten; a float's integer part needs at most 39 digits,
+    // but only texts whose sign, integer digits and point fit are drawn.
+    constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    std::size_t integerDigits = 1;
+    while (integerDigits < 9 && magnitude >= kPowersOfTen[integerDigits]) ++integerDigits;
+
+    const std::size_t prefix = (negative ? 1u : 0u) + integerDigits + 1u;  // sign, digits, point
+    if (integerDigits >= 9 || prefix > maxChars)
+        return copyText(text, negative ? "-huge" : "huge", maxChars);
+    // Wider buffers than a parameter text get at most eight fraction digits.
+    const std::size_t fractionDigits = std::min<std::size_t>(maxChars - prefix, 8);
+
+    // All digits at once, from the exact value, cut towards zero. They stay
+    // below 10^16, so double arithmetic splits them exactly; an integer of
+    // 64 bits would need the x87 unit on i386.
+    double digits = std::floor(magnitude * kPowersOfTen[fractionDigits]);
+    auto nextDigit = [&digits]() {
+        const double rest = std::floor(digits / 10.0);
+        const int digit = static_cast<int>(digits - rest * 10.0);
+        digits = rest;
+        return static_cast<char>('0' + digit);
+    };
+    char reversed[24];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < fractionDigits; ++i) reversed[count++] = nextDigit();
+    reversed[count++] = '.';
+    for (std::size_t i = 0; i < integerDigits; ++i) reversed[count++] = nextDigit();
+    if (negative) reversed[count++] = '-';
+
+    for (std::size_t i = 0; i < count; ++i) text[i] = reversed[count - 1 - i];
+    text[count] = '\0';
+}
+
+AudioEffect::AudioEffect(HostCallback hostCallback, Int32 numPrograms, Int32 numParams) noexcept
+    : host(hostCallback) {
+    effect.magic = kEffectMagic;
+    effect.dispatcher = dispatchEntry;
+    effect.process = processEntry;
+    effect.setParameter = setParameterEntry;
+    effect.getParameter = getParameterEntry;
+    effect.numPrograms = numPrograms;
+    effect.numParams = numParams;
+    effect.flags = effFlagsCanReplacing;
+    effect.ioRatio = 1.0f;
+    effect.object = this;
+    effect.version = 1;
+    effect.processReplacing = processReplacingEntry;
+    effect.processDoubleReplacing = processDoubleReplacingEntry;
+}
+
+AudioEffect::~AudioEffect() = default;
+
+IntPtr AudioEffect::callHost(Int32 opcode, Int32 index, IntPtr value, void* ptr,
+                             float opt) noexcept {
+    return host ? host(&effect, opcode, index, value, ptr, opt) : 0;
+}
+
+IntPtr AudioEffect::dispatcher(Int32 opcode, Int32 index, IntPtr value, void* ptr,
+                               float opt) noexcept {
+    char* const text = static_cast<char*>(ptr);
+    switch (opcode) {
+        case effOpen: open(); return 0;
+        case effClose: close(); return 0;
+        case effSetProgram:
+            if (value >= 0 && value < effect.numPrograms) setProgram(static_cast<Int32>(value));
+            return 0;
+        case effGetProgram: return getProgram();
+        case effSetProgramName:
+            if (text) setProgramName(text);
+            return 0;
+        case effGetProgramName:
+            if (text) getProgramName(text);
+            return 0;
+        case effGetParamLabel:
+            if (text) getParameterLabel(index, text);
+            return 0;
+        case effGetParamDisplay:
+            if (text) getParameterDisplay(index, text);
+            return 0;
+        case effGetParamName:
+            if (text) getParameterName(index, text);
+            return 0;
+        case effSetSampleRate: setSampleRate(opt); return 0;
+        case effSetBlockSize: setBlockSize(static_cast<Int32>(value)); return 0;
+        case effMainsChanged:
+            if (value) resume();
+            else suspend();
+            return 0;
+        case effGetChunk:
+            return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
+        case effSetChunk:
+            return ptr ? setChunk(ptr, static_cast<Int32>(value), index != 0) : 0;
+        default: return 0;
+    }
+}
+
+IntPtr AudioEffectX::dispatcher(Int32 opcode, Int32 index, IntPtr value, void* ptr,
+                                float opt) noexcept {
+    char* const text = static_cast<char*>(ptr);
+    switch (opcode) {
+        case effCanBeAutomated: return canParameterBeAutomated(index) ? 1 : 0;
+        case effString2Parameter: return text && string2parameter(index, text) ? 1 : 0;
+        case effGetParameterProperties:
+            return ptr && getParameterProperties(index, ptr) ? 1 : 0;
+        case effGetPlugCategory: return getPlugCategory();
+        case effGetEffectName: return text && getEffectName(text) ? 1 : 0;
+        case effGetVendorString: return text && getVendorString(text) ? 1 : 0;
+        case effGetProductString: return text && getProductString(text) ? 1 : 0;
+        case effGetVendorVersion: return getVendorVersion();
+        case effCanDo: return text ? canDo(text) : -1;
+        case effGetVstVersion: return getVstVersion();
+        default: return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
+    }
+}
+
+void AudioEffectX::resume() noexcept {
+    if (canDo("receiveVstMidiEvent") == 1) wantEvents();
+}
+
+}  // namespace vst
