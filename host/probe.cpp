@@ -1,0 +1,216 @@
+// velmaris_probe: drives a plug-in from a line script on standard input and
+// prints what it answers, so that runs of two builds (say, the 64-bit and
+// the 32-bit deliverable) can be compared line by line.
+//
+// Commands, one per line (instances are numbered from 0 in creation order):
+//   new                          create an instance; prints "instance N"
+//   close I                      prints effClose's answer
+//   rate I HZ | block I N | resume I | suspend I
+//   param I INDEX VALUE          VALUE as a decimal or as 0x-prefixed float bits
+//   getparam I INDEX             prints the value's bits
+//   display I INDEX              prints the display text
+//   getchunk I [preset]          prints the chunk as hex
+//   setchunk I HEX               prints setChunk's answer
+//   process I single|double FRAMES KIND SEED
+//       KIND is noise, loud, tiny, silence, special or dc; SEED picks the
+//       input. Prints a hash of every output bit, then the first and last
+//       output frame's bits.
+//   inplace I single|double FRAMES KIND SEED   the same, output over input
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+
+namespace {
+
+std::uint64_t nextRandom(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+// Exact, build-independent input values: every one is formed from integers
+// by exact scaling.
+double inputSample(const std::string& kind, std::uint64_t& state, std::size_t index) {
+    const std::uint64_t r = nextRandom(state);
+    const double unit = static_cast<double>(static_cast<std::int64_t>(r >> 40) - (1 << 23)) *
+                        std::ldexp(1.0, -23);  // [-1, 1), 24 bits
+    if (kind == "noise") return unit;
+    if (kind == "loud") return unit * 64.0;
+    if (kind == "tiny") return std::ldexp(unit, -70 - static_cast<int>(r % 16));
+    if (kind == "silence") return (r & 1) ? 0.0 : -0.0;
+    if (kind == "dc") return 0.25;
+    if (kind == "special") {
+        switch (index % 8) {
+            case 0: return std::numeric_limits<double>::quiet_NaN();
+            case 1: return std::numeric_limits<double>::infinity();
+            case 2: return 1.18e-23;
+            case 3: return -1.18e-23;
+            case 4: return std::numeric_limits<float>::denorm_min();
+            case 5: return std::numeric_limits<float>::max();
+            default: return unit;
+        }
+    }
+    return 0.0;
+}
+
+std::uint64_t fnv(std::uint64_t hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+template <typename Sample>
+void process(const host::Instance& instance, std::size_t frames, const std::string& kind,
+             std::uint64_t seed, bool inPlace) {
+    std::vector<Sample> inL(frames + 1), inR(frames + 1), outL(frames + 1), outR(frames + 1);
+    std::uint64_t state = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < frames; ++i) {
+        inL[i] = static_cast<Sample>(inputSample(kind, state, i));
+        inR[i] = static_cast<Sample>(inputSample(kind, state, i + 3));
+    }
+    Sample* inputs[2] = {inL.data(), inR.data()};
+    Sample* outputs[2] = {inPlace ? inL.data() : outL.data(), inPlace ? inR.data() : outR.data()};
+    const auto count = static_cast<vst::Int32>(frames);
+    if constexpr (sizeof(Sample) == sizeof(float))
+        instance.processReplacing(inputs, outputs, count);
+    else
+        instance.processDoubleReplacing(inputs, outputs, count);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < frames; ++i) {
+        hash = fnv(hash, &outputs[0][i], sizeof(Sample));
+        hash = fnv(hash, &outputs[1][i], sizeof(Sample));
+    }
+    std::printf("hash %016" PRIx64, hash);
+    auto bits = [](Sample v) {
+        std::uint64_t b = 0;
+        std::memcpy(&b, &v, sizeof v);
+        return b;
+    };
+    if (frames > 0)
+        std::printf(" first %" PRIx64 " %" PRIx64 " last %" PRIx64 " %" PRIx64, bits(outputs[0][0]),
+                    bits(outputs[1][0]), bits(outputs[0][frames - 1]), bits(outputs[1][frames - 1]));
+    std::printf("\n");
+}
+
+float parseValue(const std::string& text) {
+    if (text.rfind("0x", 0) == 0) {
+        const auto bits = static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    return std::stof(text);
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = host::defaultPluginPath();
+    if (argc == 3 && std::string(argv[1]) == "--plugin") path = argv[2];
+    try {
+        host::Library library(path);
+        std::vector<std::unique_ptr<host::Instance>> instances;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::istringstream in(line);
+            std::string command;
+            if (!(in >> command)) continue;
+            if (command == "new") {
+                instances.push_back(std::make_unique<host::Instance>(library));
+                std::printf("instance %zu\n", instances.size() - 1);
+                continue;
+            }
+            std::size_t id = 0;
+            in >> id;
+            if (id >= instances.size() || !instances[id]) {
+                std::printf("error no instance %zu\n", id);
+                continue;
+            }
+            const host::Instance& instance = *instances[id];
+            if (command == "close") {
+                std::printf("closed %ld\n", static_cast<long>(instances[id]->close()));
+                instances[id].reset();
+            } else if (command == "rate") {
+                std::string value;
+                in >> value;
+                instance.setSampleRate(parseValue(value));
+            } else if (command == "block") {
+                vst::Int32 frames = 0;
+                in >> frames;
+                instance.setBlockSize(frames);
+            } else if (command == "resume") {
+                instance.resume();
+            } else if (command == "suspend") {
+                instance.suspend();
+            } else if (command == "param") {
+                vst::Int32 index = 0;
+                std::string value;
+                in >> index >> value;
+                instance.setParameter(index, parseValue(value));
+            } else if (command == "getparam") {
+                vst::Int32 index = 0;
+                in >> index;
+                const float value = instance.getParameter(index);
+                std::uint32_t bits;
+                std::memcpy(&bits, &value, sizeof bits);
+                std::printf("param %08" PRIx32 "\n", bits);
+            } else if (command == "display") {
+                vst::Int32 index = 0;
+                in >> index;
+                std::printf("display %s\n", instance.text(vst::effGetParamDisplay, index).c_str());
+            } else if (command == "getchunk") {
+                std::string preset;
+                in >> preset;
+                std::printf("chunk %s\n", hex(instance.chunk(preset == "preset")).c_str());
+            } else if (command == "setchunk") {
+                std::string bytes;
+                in >> bytes;
+                std::printf("setchunk %ld\n", static_cast<long>(instance.setChunk(unhex(bytes))));
+            } else if (command == "process" || command == "inplace") {
+                std::string precision, kind;
+                std::size_t frames = 0;
+                std::uint64_t seed = 0;
+                in >> precision >> frames >> kind >> seed;
+                const bool inPlace = command == "inplace";
+                if (precision == "double")
+                    process<double>(instance, frames, kind, seed, inPlace);
+                else
+                    process<float>(instance, frames, kind, seed, inPlace);
+            } else {
+                std::printf("error unknown command %s\n", command.c_str());
+            }
+        }
+        std::fflush(stdout);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velmaris_probe: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
