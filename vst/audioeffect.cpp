@@ -2,10 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vst {
 
 namespace {
+
+// The host gives a chunk's size in a pointer-wide value. A size beyond 32
+// bits still holds every byte a 32-bit size can name; a negative one names
+// no data at all.
+Int32 chunkSize(IntPtr value) noexcept {
+    constexpr Int32 kLargest = std::numeric_limits<Int32>::max();
+    if (value < 0) return 0;
+    return value > IntPtr{kLargest} ? kLargest : static_cast<Int32>(value);
+}
 
 AudioEffect* instanceOf(AEffect* effect) noexcept {
     return effect ? static_cast<AudioEffect*>(effect->object) : nullptr;
@@ -176,7 +186,7 @@ IntPtr AudioEffect::dispatcher(Int32 opcode, Int32 index, IntPtr value, void* pt
         case effGetChunk:
             return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
         case effSetChunk:
-            return ptr ? setChunk(ptr, static_cast<Int32>(value), index != 0) : 0;
+            return ptr ? setChunk(ptr, chunkSize(value), index != 0) : 0;
         default: return 0;
     }
 }
