@@ -31,7 +31,7 @@ float holdToUnitRange(float value) noexcept {
 
 }  // namespace
 
-Velmaris::Velmaris(vst::HostCallback host) : AudioEffectX(host, kNumPrograms, kNumParams) {
+Velmaris::Velmaris(vst::HostCallback callback) : AudioEffectX(callback, kNumPrograms, kNumParams) {
     engine.seedNoise();
     canDoSet.insert("plugAsChannelInsert");
     canDoSet.insert("plugAsSend");
