@@ -9,6 +9,9 @@
 //   param I INDEX VALUE          VALUE as a decimal or as 0x-prefixed float bits
 //   getparam I INDEX             prints the value's bits
 //   display I INDEX              prints the display text
+//   text I OPCODE [INDEX]        any text request; prints its answer and text
+//   cando I NAME                 prints canDo's answer
+//   ask I OPCODE [INDEX [VALUE]] any request without a pointer; prints its answer
 //   getchunk I [preset]          prints the chunk as hex
 //   setchunk I HEX               prints setChunk's answer
 //   process I single|double FRAMES KIND SEED
@@ -185,6 +188,23 @@ int main(int argc, char** argv) {
                 vst::Int32 index = 0;
                 in >> index;
                 std::printf("display %s\n", instance.text(vst::effGetParamDisplay, index).c_str());
+            } else if (command == "text") {
+                vst::Int32 opcode = 0, index = 0;
+                in >> opcode >> index;
+                char buffer[256] = {};
+                const vst::IntPtr answer = instance.dispatch(opcode, index, 0, buffer);
+                buffer[sizeof buffer - 1] = '\0';
+                std::printf("text %ld %s\n", static_cast<long>(answer), buffer);
+            } else if (command == "cando") {
+                std::string name;
+                in >> name;
+                std::printf("cando %ld\n",
+                            static_cast<long>(instance.dispatch(vst::effCanDo, 0, 0, name.data())));
+            } else if (command == "ask") {
+                vst::Int32 opcode = 0, index = 0;
+                long value = 0;
+                in >> opcode >> index >> value;
+                std::printf("answer %ld\n", static_cast<long>(instance.dispatch(opcode, index, value)));
             } else if (command == "getchunk") {
                 std::string preset;
                 in >> preset;
