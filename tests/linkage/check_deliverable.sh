@@ -1,0 +1,42 @@
+#!/bin/sh
+# Checks what a host's loader sees of a deliverable: the two entry names and
+# nothing else exported, no library needed beyond the C and C++ runtimes, no
+# relocations in the code, no executable stack, the right machine. Prints the
+# newest symbol versions it needs, so the oldest usable glibc can be read off.
+#   check_deliverable.sh LIBRARY MACHINE   (MACHINE as readelf names it)
+set -u
+lib=$1
+machine=$2
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+[ -f "$lib" ] || { echo "FAIL: no deliverable at $lib"; exit 1; }
+
+exports=$(nm -D --defined-only "$lib" | awk '{ print $NF }' | sort | tr '\n' ' ')
+[ "$exports" = "VSTPluginMain main " ] || fail "exports are '$exports', expected 'VSTPluginMain main'"
+
+addresses=$(nm -D --defined-only "$lib" | awk '$NF == "VSTPluginMain" || $NF == "main" { print $1 }' | sort -u | wc -l)
+[ "$addresses" -eq 1 ] || fail "VSTPluginMain and main are not one function"
+
+needed=$(readelf -dW "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for library in $needed; do
+  case $library in
+    libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
+    *) fail "needs $library" ;;
+  esac
+done
+
+readelf -dW "$lib" | grep -q TEXTREL && fail "has relocations in its code (TEXTREL)"
+
+stack=$(readelf -lW "$lib" | awk '$1 == "GNU_STACK" { print $(NF-1) }')
+[ "$stack" = "RW" ] || fail "stack flags are '$stack', expected RW (glibc refuses to load an executable stack)"
+
+readelf -hW "$lib" | grep -q "Machine: *$machine" || fail "not built for $machine"
+
+glibc=$(objdump -T "$lib" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+glibcxx=$(objdump -T "$lib" | grep -o 'GLIBCXX_[0-9][0-9.]*' | sed 's/GLIBCXX_//' | sort -uV | tail -n 1)
+echo "$(basename "$lib"): needs glibc ${glibc:-none} and libstdc++ GLIBCXX_${glibcxx:-none}"
+[ -n "$glibc" ] || fail "no glibc symbol version found"
+
+[ $failed -eq 0 ] && echo "OK: $lib"
+exit $failed
