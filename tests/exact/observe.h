@@ -54,6 +54,17 @@ struct SeededInstance {
     const host::Instance& operator*() const { return *instance; }
     const host::Instance* operator->() const { return instance.get(); }
 
+    // One call on the given inputs; returns the outputs (pre-filled with
+    // garbage) and keeps track of the noise states.
+    template <typename Sample>
+    Stereo<Sample> run(const Stereo<Sample>& input, std::int32_t frames) {
+        Stereo<Sample> in = input;
+        Stereo<Sample> out(in.left.size(), kGarbage<Sample>);
+        processThroughAbi(*instance, in.pointers(), out.pointers(), frames);
+        if (frames > 0) noise.advance(frames);
+        return out;
+    }
+
     // One call with the same value in every frame of both channels; returns
     // the outputs. Keeps track of the noise states.
     template <typename Sample>
@@ -61,10 +72,7 @@ struct SeededInstance {
         Stereo<Sample> in(static_cast<std::size_t>(frames > 0 ? frames : 0) + 2);
         for (auto& v : in.left) v = leftValue;
         for (auto& v : in.right) v = rightValue;
-        Stereo<Sample> out(in.left.size(), kGarbage<Sample>);
-        processThroughAbi(*instance, in.pointers(), out.pointers(), frames);
-        if (frames > 0) noise.advance(frames);
-        return out;
+        return run(in, frames);
     }
 };
 
