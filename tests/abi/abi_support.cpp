@@ -37,8 +37,8 @@ GuardedBytes::GuardedBytes(const std::string& bytes) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t dataPages = (bytes.size() + page - 1) / page + 1;
     mappedSize = (dataPages + 1) * page;
-    void* area = mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+    void* area =
+        mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) throw std::runtime_error("cannot map guarded memory");
     mapping = static_cast<char*>(area);
     char* guard = mapping + dataPages * page;

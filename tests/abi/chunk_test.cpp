@@ -72,7 +72,7 @@ TEST(Chunk, RestoreHoldsEachValueToTheUnitRange) {
         {1.0f, 1.0f},
         {0.5f, 0.5f},
         {-0.0f, -0.0f},  // not less than 0: kept as read
-        {nan, nan},  // neither below 0 nor above 1: kept as read
+        {nan, nan},      // neither below 0 nor above 1: kept as read
         {-nan, -nan},
         {inf, 1.0f},
         {-inf, 0.0f},
@@ -121,16 +121,16 @@ TEST(Chunk, AShortChunkChangesNothing) {
         const abi_test::GuardedBytes data(full.substr(0, size));
         host::Instance instance(library());
         instance.setParameter(1, 0.375f);
-        EXPECT_EQ(instance.dispatch(vst::effSetChunk, 0, static_cast<vst::IntPtr>(size),
-                                    data.data()),
-                  0);
+        EXPECT_EQ(
+            instance.dispatch(vst::effSetChunk, 0, static_cast<vst::IntPtr>(size), data.data()), 0);
         EXPECT_EQ(parameterBits(instance),
                   (std::vector<std::uint32_t>{bitsOf(0.5f), bitsOf(0.375f), bitsOf(1.0f)}))
             << size << " bytes";
     }
     host::Instance instance(library());
     const std::string bytes = full;
-    for (vst::IntPtr size : {vst::IntPtr{-1}, vst::IntPtr{-12}, std::numeric_limits<vst::IntPtr>::min()}) {
+    for (vst::IntPtr size :
+         {vst::IntPtr{-1}, vst::IntPtr{-12}, std::numeric_limits<vst::IntPtr>::min()}) {
         EXPECT_EQ(instance.dispatch(vst::effSetChunk, 0, size, const_cast<char*>(bytes.data())), 0);
         EXPECT_EQ(hex(instance.chunk()), hex(kDefaultChunk)) << "size " << size;
     }

@@ -134,14 +134,30 @@ TEST(Lifecycle, TheAccumulatingEntryLeavesOutputsAndStateAlone) {
 
 // Everything the plug-in answers; any other opcode is unknown to it.
 const std::set<vst::Int32> kAnswered = {
-    vst::effOpen,          vst::effClose,           vst::effSetProgram,
-    vst::effGetProgram,    vst::effSetProgramName,  vst::effGetProgramName,
-    vst::effGetParamLabel, vst::effGetParamDisplay, vst::effGetParamName,
-    vst::effSetSampleRate, vst::effSetBlockSize,    vst::effMainsChanged,
-    vst::effGetChunk,      vst::effSetChunk,        vst::effCanBeAutomated,
-    vst::effString2Parameter, vst::effGetPlugCategory, vst::effGetEffectName,
-    vst::effGetVendorString, vst::effGetProductString, vst::effGetVendorVersion,
-    vst::effCanDo,         vst::effGetParameterProperties, vst::effGetVstVersion,
+    vst::effOpen,
+    vst::effClose,
+    vst::effSetProgram,
+    vst::effGetProgram,
+    vst::effSetProgramName,
+    vst::effGetProgramName,
+    vst::effGetParamLabel,
+    vst::effGetParamDisplay,
+    vst::effGetParamName,
+    vst::effSetSampleRate,
+    vst::effSetBlockSize,
+    vst::effMainsChanged,
+    vst::effGetChunk,
+    vst::effSetChunk,
+    vst::effCanBeAutomated,
+    vst::effString2Parameter,
+    vst::effGetPlugCategory,
+    vst::effGetEffectName,
+    vst::effGetVendorString,
+    vst::effGetProductString,
+    vst::effGetVendorVersion,
+    vst::effCanDo,
+    vst::effGetParameterProperties,
+    vst::effGetVstVersion,
 };
 
 TEST(Lifecycle, UnknownRequestsAnswerZeroAndWriteNothing) {
@@ -177,12 +193,18 @@ struct NullCase {
 // A host that passes no buffer where one was expected gets a safe answer.
 TEST(Lifecycle, NullPointersGetSafeAnswers) {
     const NullCase cases[] = {
-        {vst::effSetProgramName, 0},   {vst::effGetProgramName, 0},
-        {vst::effGetParamLabel, 0},    {vst::effGetParamDisplay, 0},
-        {vst::effGetParamName, 0},     {vst::effGetChunk, 0},
-        {vst::effSetChunk, 0},         {vst::effString2Parameter, 0},
-        {vst::effGetEffectName, 0},    {vst::effGetVendorString, 0},
-        {vst::effGetProductString, 0}, {vst::effCanDo, -1},
+        {vst::effSetProgramName, 0},
+        {vst::effGetProgramName, 0},
+        {vst::effGetParamLabel, 0},
+        {vst::effGetParamDisplay, 0},
+        {vst::effGetParamName, 0},
+        {vst::effGetChunk, 0},
+        {vst::effSetChunk, 0},
+        {vst::effString2Parameter, 0},
+        {vst::effGetEffectName, 0},
+        {vst::effGetVendorString, 0},
+        {vst::effGetProductString, 0},
+        {vst::effCanDo, -1},
         {vst::effGetParameterProperties, 0},
     };
     host::Instance instance(library());
@@ -264,8 +286,8 @@ TEST(Lifecycle, NeverCallsTheHostAfterTheEntry) {
         instance.setChunk(instance.chunk(true), true);
         setProgramName(instance, "Renamed");
         instance.text(vst::effGetProgramName);
-        for (vst::Int32 opcode : {vst::effGetEffectName, vst::effGetVendorString,
-                                  vst::effGetProductString})
+        for (vst::Int32 opcode :
+             {vst::effGetEffectName, vst::effGetVendorString, vst::effGetProductString})
             instance.text(opcode);
         for (vst::Int32 opcode : {vst::effGetVendorVersion, vst::effGetPlugCategory,
                                   vst::effGetVstVersion, vst::effGetProgram, vst::effGetTailSize})

@@ -22,7 +22,8 @@ constexpr std::size_t kParameterTextChars = 8;
 std::string parameterText(const host::Instance& instance, vst::Int32 opcode, vst::Int32 index) {
     TextBuffer buffer;
     EXPECT_EQ(instance.dispatch(opcode, index, 0, buffer.data()), 0);
-    EXPECT_LE(buffer.terminator(), kParameterTextChars) << "opcode " << opcode << " index " << index;
+    EXPECT_LE(buffer.terminator(), kParameterTextChars)
+        << "opcode " << opcode << " index " << index;
     EXPECT_TRUE(buffer.untouchedFrom(buffer.terminator() + 1))
         << "opcode " << opcode << " index " << index << " wrote past the terminator";
     return buffer.text();
@@ -100,12 +101,12 @@ TEST(Parameters, DisplayTextsCutTheExactValue) {
         {1.5f, "1.500000"},
         {-0.5f, "-0.50000"},
         {0.25f, "0.250000"},
-        {0.1f, "0.100000"},  // lies just above 0.1
-        {0.3f, "0.300000"},  // just above
+        {0.1f, "0.100000"},          // lies just above 0.1
+        {0.3f, "0.300000"},          // just above
         {0.123456789f, "0.123456"},  // rounding would give ...457
-        {0.9999995f, "0.999999"},  // rounding would give 1.000000
-        {9.9e-7f, "0.000000"},  // rounding would give 0.000001
-        {1e-6f, "0.000000"},  // the float nearest 1e-6 lies below it
+        {0.9999995f, "0.999999"},    // rounding would give 1.000000
+        {9.9e-7f, "0.000000"},       // rounding would give 0.000001
+        {1e-6f, "0.000000"},         // the float nearest 1e-6 lies below it
         {std::numeric_limits<float>::denorm_min(), "0.000000"},
         {-0.0f, "0.000000"},  // not below zero
         {-1e-10f, "-0.00000"},
@@ -146,8 +147,8 @@ const vst::Int32 kOutOfRange[] = {-1, 3, 4, 255, 1 << 20, INT_MAX, INT_MIN};
 TEST(Parameters, IndicesOutsideTheTableLeaveBuffersUntouched) {
     host::Instance instance(library());
     for (vst::Int32 index : kOutOfRange) {
-        for (vst::Int32 opcode : {vst::effGetParamName, vst::effGetParamLabel,
-                                  vst::effGetParamDisplay}) {
+        for (vst::Int32 opcode :
+             {vst::effGetParamName, vst::effGetParamLabel, vst::effGetParamDisplay}) {
             TextBuffer buffer;
             EXPECT_EQ(instance.dispatch(opcode, index, 0, buffer.data()), 0);
             EXPECT_TRUE(buffer.untouched()) << "opcode " << opcode << " index " << index;
@@ -183,7 +184,8 @@ TEST(Parameters, NoValueFromTextAndNoProperties) {
         EXPECT_EQ(instance.dispatch(vst::effString2Parameter, index, 0, text), 0) << index;
         EXPECT_STREQ(text, "0.25");
         TextBuffer properties;
-        EXPECT_EQ(instance.dispatch(vst::effGetParameterProperties, index, 0, properties.data()), 0);
+        EXPECT_EQ(instance.dispatch(vst::effGetParameterProperties, index, 0, properties.data()),
+                  0);
         EXPECT_TRUE(properties.untouched()) << index;
     }
     EXPECT_EQ(instance.getParameter(0), 0.5f);

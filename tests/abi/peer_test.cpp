@@ -18,8 +18,8 @@ using abi_test::library;
 using abi_test::parameterBits;
 using abi_test::runProbe;
 
-#define REQUIRE_PEER()                                                              \
-    if (abi_test::peerProbePath().empty())                                         \
+#define REQUIRE_PEER()                     \
+    if (abi_test::peerProbePath().empty()) \
     GTEST_SKIP() << "no probe of the other architecture in this tree"
 
 std::string hexBits(float value) {
@@ -29,7 +29,7 @@ std::string hexBits(float value) {
 }
 
 // Values whose display texts and chunk bytes probe the edges.
-const float kValues[] = {0.0f,  0.5f,  1.0f,  0.7f,   0.999999940f, 1.5f,   -0.5f,  -0.0f,
+const float kValues[] = {0.0f,  0.5f,   1.0f, 0.7f,   0.999999940f, 1.5f,    -0.5f,  -0.0f,
                          1e-6f, 12.25f, 1e7f, -1e30f, 1e30f,        3.4e38f, -1e-10f};
 
 std::string answersScript() {
@@ -44,12 +44,15 @@ std::string answersScript() {
     for (const char* name : {"plugAsChannelInsert", "plugAsSend", "x2in2out", "plugassend",
                              "receiveVstMidiEvent", "x2in2"})
         script << "cando 0 " << name << "\n";
-    const int questions[] = {vst::effGetVendorVersion, vst::effGetPlugCategory,
-                             vst::effGetVstVersion,    vst::effGetProgram,
-                             vst::effCanBeAutomated,   vst::effGetTailSize,
-                             40,                       99};
-    for (int opcode : questions)
-        script << "ask 0 " << opcode << "\n";
+    const int questions[] = {vst::effGetVendorVersion,
+                             vst::effGetPlugCategory,
+                             vst::effGetVstVersion,
+                             vst::effGetProgram,
+                             vst::effCanBeAutomated,
+                             vst::effGetTailSize,
+                             40,
+                             99};
+    for (int opcode : questions) script << "ask 0 " << opcode << "\n";
     script << "getchunk 0\ngetchunk 0 preset\n";
     for (float value : kValues) {
         for (int index = 0; index < 3; ++index)
