@@ -23,8 +23,8 @@ AudioEffect* instanceOf(AEffect* effect) noexcept {
 
 // [host thread] effClose ends the instance here, after the dispatcher has
 // seen the request, so the record is never touched once it is gone.
-IntPtr dispatchEntry(AEffect* effect, Int32 opcode, Int32 index, IntPtr value, void* ptr,
-                     float opt) {
+VST_HOST_ENTRY IntPtr dispatchEntry(AEffect* effect, Int32 opcode, Int32 index, IntPtr value,
+                                    void* ptr, float opt) {
     AudioEffect* instance = instanceOf(effect);
     if (!instance) return 0;
     const IntPtr answer = instance->dispatcher(opcode, index, value, ptr, opt);
@@ -49,30 +49,32 @@ bool buffersUsable(Sample** inputs, Sample** outputs, Int32 frames, const AEffec
     return true;
 }
 
-void processEntry(AEffect* effect, float** inputs, float** outputs, Int32 frames) {
+VST_HOST_ENTRY void processEntry(AEffect* effect, float** inputs, float** outputs,
+                                 Int32 frames) {
     AudioEffect* instance = instanceOf(effect);
     if (instance && buffersUsable(inputs, outputs, frames, effect))
         instance->process(inputs, outputs, frames);
 }
 
-void processReplacingEntry(AEffect* effect, float** inputs, float** outputs, Int32 frames) {
+VST_HOST_ENTRY void processReplacingEntry(AEffect* effect, float** inputs, float** outputs,
+                                          Int32 frames) {
     AudioEffect* instance = instanceOf(effect);
     if (instance && buffersUsable(inputs, outputs, frames, effect))
         instance->processReplacing(inputs, outputs, frames);
 }
 
-void processDoubleReplacingEntry(AEffect* effect, double** inputs, double** outputs,
-                                 Int32 frames) {
+VST_HOST_ENTRY void processDoubleReplacingEntry(AEffect* effect, double** inputs,
+                                                double** outputs, Int32 frames) {
     AudioEffect* instance = instanceOf(effect);
     if (instance && buffersUsable(inputs, outputs, frames, effect))
         instance->processDoubleReplacing(inputs, outputs, frames);
 }
 
-void setParameterEntry(AEffect* effect, Int32 index, float value) {
+VST_HOST_ENTRY void setParameterEntry(AEffect* effect, Int32 index, float value) {
     if (AudioEffect* instance = instanceOf(effect)) instance->setParameter(index, value);
 }
 
-float getParameterEntry(AEffect* effect, Int32 index) {
+VST_HOST_ENTRY float getParameterEntry(AEffect* effect, Int32 index) {
     AudioEffect* instance = instanceOf(effect);
     return instance ? instance->getParameter(index) : 0.0f;
 }

@@ -11,6 +11,15 @@
 
 #include "aeffect.h"
 
+// Marks a function the host calls. 32-bit hosts may call with a stack
+// aligned to 4 bytes only (the older i386 convention) while our code keeps
+// SSE2 values on the stack and assumes 16: such a function realigns first.
+#if defined(__i386__)
+#define VST_HOST_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define VST_HOST_ENTRY
+#endif
+
 namespace vst {
 
 // Copies at most maxChars characters of source and a terminator into dest;

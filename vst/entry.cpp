@@ -5,7 +5,7 @@
 
 // [host thread] one call, one new instance; null when the host is too old to
 // answer its version or the instance cannot be made.
-VST_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback host) {
+VST_EXPORT VST_HOST_ENTRY vst::AEffect* VSTPluginMain(vst::HostCallback host) {
     if (!host) return nullptr;
     if (host(nullptr, vst::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
     vst::AudioEffect* instance = createEffectInstance(host);
