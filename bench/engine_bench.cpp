@@ -1,0 +1,163 @@
+// Nanoseconds per stereo frame of both process entries of the deliverable,
+// loaded as a host loads it, next to the per-sample baseline and the floor
+// (the two integrators alone), all in one run. The summary at the end gives
+// the ratios, which compare within one run on one core: absolute figures
+// move with the machine's load, the ratios much less.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "baseline_engine.h"
+#include "plugin_host.h"
+
+namespace {
+
+constexpr int kMaxFrames = 4096;
+constexpr float kSampleRate = 44100.0f;
+// Representative settings: a mid-range cutoff with some resonance.
+constexpr float kFreq = 0.5f;
+constexpr float kReso = 0.5f;
+constexpr float kOutput = 1.0f;
+constexpr double kPi = 3.14159265358979323846;
+
+// Two partials with a silent stretch, so the guard and both signs occur.
+template <typename Sample>
+std::vector<Sample> testSignal(double phase) {
+    std::vector<Sample> x(kMaxFrames);
+    for (int k = 0; k < kMaxFrames; ++k) {
+        const double t = static_cast<double>(k) / kSampleRate;
+        const bool silent = (k % 1024) >= 960;
+        x[k] = silent ? Sample(0)
+                      : static_cast<Sample>(0.4 * std::sin(2 * kPi * 220.0 * t + phase) +
+                                            0.2 * std::sin(2 * kPi * 3100.0 * t));
+    }
+    return x;
+}
+
+template <typename Sample>
+struct StereoBuffers {
+    std::vector<Sample> inL = testSignal<Sample>(0.0), inR = testSignal<Sample>(1.0);
+    std::vector<Sample> outL = std::vector<Sample>(kMaxFrames),
+                        outR = std::vector<Sample>(kMaxFrames);
+    Sample* in[2] = {inL.data(), inR.data()};
+    Sample* out[2] = {outL.data(), outR.data()};
+};
+
+const host::Library& plugin() {
+    static const host::Library library(host::defaultPluginPath());
+    return library;
+}
+
+void perFrame(benchmark::State& state, int frames) {
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate |
+                                       benchmark::Counter::kInvert);
+}
+
+template <typename Sample>
+void pluginEntry(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    host::Instance instance(plugin());
+    instance.setSampleRate(kSampleRate);
+    instance.setBlockSize(frames);
+    instance.setParameter(0, kFreq);
+    instance.setParameter(1, kReso);
+    instance.setParameter(2, kOutput);
+    instance.resume();
+    vst::AEffect* effect = instance.effect();
+    StereoBuffers<Sample> buffers;
+    for (auto _ : state) {
+        if constexpr (sizeof(Sample) == sizeof(float))
+            effect->processReplacing(effect, buffers.in, buffers.out, frames);
+        else
+            effect->processDoubleReplacing(effect, buffers.in, buffers.out, frames);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, frames);
+}
+
+template <typename Sample>
+void baseline(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    bench::BaselineEngine engine;
+    StereoBuffers<Sample> buffers;
+    for (auto _ : state) {
+        engine.prepare(kFreq, kReso, kOutput, kSampleRate);
+        engine.process(buffers.in[0], buffers.in[1], buffers.out[0], buffers.out[1], frames);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, frames);
+}
+
+void integratorFloor(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    bench::IntegratorFloor floor;
+    StereoBuffers<double> buffers;
+    const double freq = 1.225 * 0.25, reso = 0.25;  // the settings' targets at 44100 Hz
+    for (auto _ : state) {
+        floor.process(buffers.in[0], buffers.in[1], freq, reso, frames);
+        benchmark::DoNotOptimize(floor);
+    }
+    perFrame(state, frames);
+}
+
+void blockSizes(benchmark::internal::Benchmark* b) {
+    for (int frames : {1, 32, 512, 4096}) b->Arg(frames);
+    b->Unit(benchmark::kNanosecond);
+}
+
+BENCHMARK(pluginEntry<float>)->Name("plugin_single")->Apply(blockSizes);
+BENCHMARK(baseline<float>)->Name("baseline_single")->Apply(blockSizes);
+BENCHMARK(pluginEntry<double>)->Name("plugin_double")->Apply(blockSizes);
+BENCHMARK(baseline<double>)->Name("baseline_double")->Apply(blockSizes);
+BENCHMARK(integratorFloor)->Name("floor")->Apply(blockSizes);
+
+// Keeps the median (or the single run) of every benchmark as ns per frame
+// and prints the ratios once all have run.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool wanted = run.run_type == Run::RT_Aggregate
+                                    ? run.aggregate_name == "median"
+                                    : run.repetitions <= 1;
+            if (!wanted || run.error_occurred) continue;
+            const int frames = std::stoi(run.run_name.args);
+            nsPerFrame[run.run_name.function_name][frames] = run.GetAdjustedCPUTime() / frames;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nns per stereo frame (median CPU time), ratios within this run\n");
+        std::printf("%-7s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
+                    "floor", "speedup", "xfloor");
+        for (const char* path : {"single", "double"}) {
+            for (const auto& [frames, ours] : nsPerFrame["plugin_" + std::string(path)]) {
+                const double base = nsPerFrame["baseline_" + std::string(path)][frames];
+                const double floorNs = nsPerFrame["floor"][frames];
+                std::printf("%-7s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours,
+                            base, floorNs, base / ours, ours / floorNs);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::map<int, double>> nsPerFrame;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
