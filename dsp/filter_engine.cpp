@@ -1,35 +1,182 @@
 #include "filter_engine.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "math.h"
 #include "noise.h"
+
+// The recurrence of each channel is a serial chain; everything else in a
+// frame (the ramps, the guard, the noise, the sine tap, the dither, the
+// stores) depends on it or on the input only. So a block is cut into runs:
+// the chain runs over a run and leaves its states in small arrays, then the
+// rest is done over the whole run at once. Both channels share one SSE2
+// register (lane 0 left, lane 1 right); SSE2 lane arithmetic rounds exactly
+// as the scalar operations of the same order do, on both deliverables.
 
 namespace dsp {
 
 namespace {
 
-struct Blend {
-    double freq;
-    double reso;
-    double gain;
+constexpr std::int32_t kRunFrames = 64;
+
+// What the chain leaves for the rest of a run, both channels interleaved.
+struct Run {
+    alignas(16) double low[2 * kRunFrames];
+    alignas(16) double tap[2 * kRunFrames];  // band * 0.5, then its sine
+    alignas(16) double gain[kRunFrames];
+    alignas(16) std::uint32_t noise[2 * kRunFrames];  // each frame's stepped state
 };
 
-// The weight of the previous value falls from (N-1)/N to exactly 0 on the
-// last frame, so every block ends on its targets.
-inline Blend blendAt(const FilterEngine& e, std::int32_t frame, std::int32_t frames) noexcept {
-    const double w = static_cast<double>(frames - 1 - frame) / static_cast<double>(frames);
-    const double t = 1.0 - w;
-    return {w * e.freqPrev + t * e.freqTarget, w * e.resoPrev + t * e.resoTarget,
-            w * e.gainPrev + t * e.gainTarget};
+std::uint32_t bitsOf(float value) noexcept {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
-// One filter step; returns the output tap. The band state is fed back
-// unshaped: the sine acts on the tap only.
-inline double step(double& low, double& band, double x, const Blend& c) noexcept {
-    low = low + c.freq * band;
-    band = band + c.freq * ((c.reso * x - low) - c.reso * band);
-    return (low - sine(band * 0.5)) * c.gain;
+__m128d load(const float* left, const float* right) noexcept {
+    return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right)));
+}
+
+__m128d load(const double* left, const double* right) noexcept {
+    return _mm_loadh_pd(_mm_load_sd(left), right);
+}
+
+__m128i xorshiftBoth(__m128i x) noexcept {
+    x = _mm_xor_si128(x, _mm_slli_epi32(x, 13));
+    x = _mm_xor_si128(x, _mm_srli_epi32(x, 17));
+    x = _mm_xor_si128(x, _mm_slli_epi32(x, 5));
+    return x;
+}
+
+// Unsigned 32-bit states to doubles, exactly: the state minus 2^31 fits a
+// signed conversion, and adding 2^31 back is exact.
+__m128d statesToDouble(__m128i states) noexcept {
+    const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    return _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(states, offset)),
+                      _mm_set1_pd(2147483648.0));
+}
+
+__m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) noexcept {
+    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+}
+
+__m128d guardBoth(__m128d x, __m128i states) noexcept {
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+    const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(kGuardThreshold));  // false for NaN
+    const __m128d noise = _mm_mul_pd(statesToDouble(states), _mm_set1_pd(kGuardNoiseScale));
+    return select(tiny, noise, x);
+}
+
+// 2^(e + 62) for the exponent e that frexp gives for each lane's value
+// rounded to single precision: with the biased exponent field E of that
+// value widened to double, e = E - 1022, so the power's field is E + 63.
+// Zero (E = 0) has e = 0; an infinity or NaN (E = 2047) keeps the e = 0
+// that frexp leaves untouched.
+__m128d ditherPower(__m128d y) noexcept {
+    const __m128i widened = _mm_castpd_si128(_mm_cvtps_pd(_mm_cvtpd_ps(y)));
+    const __m128i field = _mm_and_si128(_mm_srli_epi64(widened, 52), _mm_set1_epi32(0x7ff));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(field, _mm_setzero_si128()),
+                                         _mm_cmpeq_epi32(field, _mm_set1_epi32(0x7ff)));
+    constexpr int kBias = 1023;
+    const __m128i atZero = _mm_set1_epi32(kDitherExponentOffset + kBias);
+    const __m128i shifted = _mm_add_epi32(field, _mm_set1_epi32(kDitherExponentOffset + kBias - 1022));
+    // The high halves of each 64-bit lane stay zero: field and constants are
+    // below 2^32 and the masks only pick between them.
+    const __m128i highZero = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i chosen = _mm_and_si128(
+        highZero, _mm_or_si128(_mm_and_si128(special, atZero), _mm_andnot_si128(special, shifted)));
+    return _mm_castsi128_pd(_mm_slli_epi64(chosen, 52));
+}
+
+__m128d ditherBoth(__m128d y, __m128i stepped) noexcept {
+    const __m128d centred = _mm_sub_pd(statesToDouble(stepped), _mm_set1_pd(kDitherCentre));
+    const __m128d dither = _mm_mul_pd(_mm_mul_pd(centred, _mm_set1_pd(kDitherScale)), ditherPower(y));
+    return _mm_add_pd(y, dither);
+}
+
+void store(float* left, float* right, __m128d y) noexcept {
+    const __m128 rounded = _mm_cvtpd_ps(y);
+    _mm_store_ss(left, rounded);
+    _mm_store_ss(right, _mm_shuffle_ps(rounded, rounded, 1));
+}
+
+void store(double* left, double* right, __m128d y) noexcept {
+    _mm_storel_pd(left, y);
+    _mm_storeh_pd(right, y);
+}
+
+// The chain over frames [first, first + count) of a block of `frames`, with
+// the ramps, the guard and the noise steps beside it.
+template <typename Sample>
+void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32_t first,
+               std::int32_t count, std::int32_t frames, Run& run) noexcept {
+    __m128d low = _mm_set_pd(e.lowR, e.lowL);
+    __m128d band = _mm_set_pd(e.bandR, e.bandL);
+    __m128i noise = _mm_set_epi32(0, 0, static_cast<int>(e.noiseR), static_cast<int>(e.noiseL));
+    const __m128d freqResoPrev = _mm_set_pd(e.resoPrev, e.freqPrev);
+    const __m128d freqResoTarget = _mm_set_pd(e.resoTarget, e.freqTarget);
+    const double gainPrev = e.gainPrev, gainTarget = e.gainTarget;
+    const double length = static_cast<double>(frames);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t k = first + i;
+        // The weight of the previous value falls to exactly 0 on the last
+        // frame, so every block ends on its targets.
+        const double w = static_cast<double>(frames - 1 - k) / length;
+        const double t = 1.0 - w;
+        const __m128d freqReso = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), freqResoPrev),
+                                            _mm_mul_pd(_mm_set1_pd(t), freqResoTarget));
+        const __m128d f = _mm_unpacklo_pd(freqReso, freqReso);
+        const __m128d r = _mm_unpackhi_pd(freqReso, freqReso);
+        run.gain[i] = w * gainPrev + t * gainTarget;
+
+        const __m128d x = guardBoth(load(inL + k, inR + k), noise);
+        noise = xorshiftBoth(noise);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&run.noise[2 * i]), noise);
+
+        low = _mm_add_pd(low, _mm_mul_pd(f, band));
+        band = _mm_add_pd(
+            band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low), _mm_mul_pd(r, band))));
+        _mm_store_pd(&run.low[2 * i], low);
+        _mm_store_pd(&run.tap[2 * i], _mm_mul_pd(band, half));
+    }
+    _mm_storel_pd(&e.lowL, low);
+    _mm_storeh_pd(&e.lowR, low);
+    _mm_storel_pd(&e.bandL, band);
+    _mm_storeh_pd(&e.bandR, band);
+    e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
+    e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+}
+
+// The output tap of every frame of a run: the sine acts on the tap only,
+// the band state was fed back unshaped.
+template <bool kDither, typename Sample>
+void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
+    for (std::int32_t i = 0; i < 2 * count; ++i) run.tap[i] = sine(run.tap[i]);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const __m128d low = _mm_load_pd(&run.low[2 * i]);
+        const __m128d sines = _mm_load_pd(&run.tap[2 * i]);
+        __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
+        if constexpr (kDither)
+            y = ditherBoth(y, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&run.noise[2 * i])));
+        store(outL + first + i, outR + first + i, y);
+    }
+}
+
+template <bool kDither, typename Sample>
+void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL,
+                  Sample* outR, std::int32_t frames) noexcept {
+    Run run;
+    for (std::int32_t first = 0; first < frames; first += kRunFrames) {
+        const std::int32_t count = frames - first < kRunFrames ? frames - first : kRunFrames;
+        // Every input of the run is read before any of its outputs is
+        // written, so in-place buffers stay correct.
+        integrate(e, inL, inR, first, count, frames, run);
+        emit<kDither>(run, outL, outR, first, count);
+    }
 }
 
 }  // namespace
@@ -40,45 +187,40 @@ void FilterEngine::seedNoise() noexcept {
 }
 
 void FilterEngine::prepare(ParameterValues values, float sampleRate) noexcept {
-    const double rate = sampleRate;
     freqPrev = freqTarget;
     resoPrev = resoTarget;
     gainPrev = gainTarget;
-    freqTarget = power(static_cast<double>(values.freq), rate * kInverseReferenceRate + 1.0) *
-                 kFreqScale;
-    resoTarget = power(1.0 - static_cast<double>(values.reso), 2.0);
-    if (resoTarget < kResoFloor) resoTarget = kResoFloor;
-    gainTarget = static_cast<double>(values.output) / std::sqrt(resoTarget);
+    const std::uint32_t freqBits = bitsOf(values.freq);
+    const std::uint32_t rateBits = bitsOf(sampleRate);
+    const std::uint32_t resoBits = bitsOf(values.reso);
+    if (!prepared.valid || freqBits != prepared.freqBits || rateBits != prepared.rateBits) {
+        const double rate = sampleRate;
+        prepared.freq = power(static_cast<double>(values.freq), rate * kInverseReferenceRate + 1.0) *
+                        kFreqScale;
+        prepared.freqBits = freqBits;
+        prepared.rateBits = rateBits;
+    }
+    if (!prepared.valid || resoBits != prepared.resoBits) {
+        double reso = power(1.0 - static_cast<double>(values.reso), 2.0);
+        if (reso < kResoFloor) reso = kResoFloor;  // a NaN stays
+        prepared.reso = reso;
+        prepared.rootReso = std::sqrt(reso);
+        prepared.resoBits = resoBits;
+    }
+    prepared.valid = true;
+    freqTarget = prepared.freq;
+    resoTarget = prepared.reso;
+    gainTarget = static_cast<double>(values.output) / prepared.rootReso;
 }
 
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,
                            std::int32_t frames) noexcept {
-    for (std::int32_t k = 0; k < frames; ++k) {
-        const double xL = guardInput(static_cast<double>(inL[k]), noiseL);
-        const double xR = guardInput(static_cast<double>(inR[k]), noiseR);
-        const Blend c = blendAt(*this, k, frames);
-        double yL = step(lowL, bandL, xL, c);
-        double yR = step(lowR, bandR, xR, c);
-        yL = addDither(yL, noiseL);
-        yR = addDither(yR, noiseR);
-        outL[k] = static_cast<float>(yL);
-        outR[k] = static_cast<float>(yR);
-    }
+    processBlock<true>(*this, inL, inR, outL, outR, frames);
 }
 
 void FilterEngine::process(const double* inL, const double* inR, double* outL, double* outR,
                            std::int32_t frames) noexcept {
-    for (std::int32_t k = 0; k < frames; ++k) {
-        const double xL = guardInput(inL[k], noiseL);
-        const double xR = guardInput(inR[k], noiseR);
-        const Blend c = blendAt(*this, k, frames);
-        const double yL = step(lowL, bandL, xL, c);
-        const double yR = step(lowR, bandR, xR, c);
-        noiseL = xorshift(noiseL);
-        noiseR = xorshift(noiseR);
-        outL[k] = yL;
-        outR[k] = yR;
-    }
+    processBlock<false>(*this, inL, inR, outL, outR, frames);
 }
 
 }  // namespace dsp

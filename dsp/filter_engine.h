@@ -39,6 +39,19 @@ struct FilterEngine {
     std::uint32_t noiseL = 1;
     std::uint32_t noiseR = 1;
 
+    // The preparation's pow and sqrt results, kept with the inputs they came
+    // from (compared bit for bit): unchanged parameters cost no pow.
+    struct PreparedTargets {
+        bool valid = false;
+        std::uint32_t freqBits = 0;
+        std::uint32_t rateBits = 0;
+        std::uint32_t resoBits = 0;
+        double freq = 0.0;
+        double reso = 0.0;
+        double rootReso = 0.0;
+    };
+    PreparedTargets prepared;
+
     // Draws the left seed, then the right one, from the C library's rand().
     void seedNoise() noexcept;
 
@@ -46,9 +59,9 @@ struct FilterEngine {
     // ramps start where the last block ended and aim at the new targets.
     void prepare(ParameterValues values, float sampleRate) noexcept;
 
-    // [audio thread] one block after prepare(). Both inputs of a frame are
-    // read before either output is written, so outputs may alias inputs,
-    // crossed or not. Frames <= 0 touch nothing.
+    // [audio thread] one block after prepare(). Outputs may be the input
+    // buffers themselves, crossed or not (other partial overlaps are not
+    // supported). Frames <= 0 touch nothing.
     void process(const float* inL, const float* inR, float* outL, float* outR,
                  std::int32_t frames) noexcept;
     void process(const double* inL, const double* inR, double* outL, double* outR,
