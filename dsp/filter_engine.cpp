@@ -36,6 +36,13 @@ std::uint32_t bitsOf(float value) noexcept {
     return bits;
 }
 
+// Two fields into one register with one load each: prepare() has just
+// stored them one by one, and a single wide load across two such stores
+// would wait for both to reach the cache.
+__m128d pair(const double& left, const double& right) noexcept {
+    return _mm_loadh_pd(_mm_load_sd(&left), &right);
+}
+
 __m128d load(const float* left, const float* right) noexcept {
     return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right)));
 }
@@ -113,11 +120,12 @@ void store(double* left, double* right, __m128d y) noexcept {
 template <typename Sample>
 void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32_t first,
                std::int32_t count, std::int32_t frames, Run& run) noexcept {
-    __m128d low = _mm_set_pd(e.lowR, e.lowL);
-    __m128d band = _mm_set_pd(e.bandR, e.bandL);
-    __m128i noise = _mm_set_epi32(0, 0, static_cast<int>(e.noiseR), static_cast<int>(e.noiseL));
-    const __m128d freqResoPrev = _mm_set_pd(e.resoPrev, e.freqPrev);
-    const __m128d freqResoTarget = _mm_set_pd(e.resoTarget, e.freqTarget);
+    __m128d low = pair(e.lowL, e.lowR);
+    __m128d band = pair(e.bandL, e.bandR);
+    __m128i noise = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
+                                       _mm_cvtsi32_si128(static_cast<int>(e.noiseR)));
+    const __m128d freqResoPrev = pair(e.freqPrev, e.resoPrev);
+    const __m128d freqResoTarget = pair(e.freqTarget, e.resoTarget);
     const double gainPrev = e.gainPrev, gainTarget = e.gainTarget;
     const double length = static_cast<double>(frames);
     const __m128d half = _mm_set1_pd(0.5);
@@ -155,10 +163,9 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
 // the band state was fed back unshaped.
 template <bool kDither, typename Sample>
 void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
-    for (std::int32_t i = 0; i < 2 * count; ++i) run.tap[i] = sine(run.tap[i]);
     for (std::int32_t i = 0; i < count; ++i) {
         const __m128d low = _mm_load_pd(&run.low[2 * i]);
-        const __m128d sines = _mm_load_pd(&run.tap[2 * i]);
+        const __m128d sines = _mm_set_pd(sine(run.tap[2 * i + 1]), sine(run.tap[2 * i]));
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
         if constexpr (kDither)
             y = ditherBoth(y, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&run.noise[2 * i])));
