@@ -1,8 +1,8 @@
 // The engine computes each block in runs, both channels per register, with
 // bit-level exponents and powers of two and cached preparation results. This
-// checks it against the signal path written sample by sample, as plainly as
-// it reads, with the C library's frexp and pow, over random sessions: every
-// output sample and every state field must match to the bit.
+// checks it against the plain per-sample model (frexp and pow for the
+// dither) over random sessions: every output sample and every state field
+// must match to the bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,79 +12,10 @@
 #include <random>
 #include <vector>
 
+#include "../reference/reference_engine.h"
 #include "filter_engine.h"
-#include "math.h"
 
 namespace {
-
-struct LiteralEngine {
-    double lowL = 0.0, lowR = 0.0, bandL = 0.0, bandR = 0.0;
-    double freqPrev = 0.5, freqTarget = 0.5;
-    double resoPrev = 0.5, resoTarget = 0.5;
-    double gainPrev = 1.0, gainTarget = 1.0;
-    std::uint32_t noiseL = 1, noiseR = 1;
-
-    static std::uint32_t step(std::uint32_t x) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    }
-
-    static double guard(double x, std::uint32_t state) {
-        if (std::fabs(x) < 1.18e-23) return static_cast<double>(state) * 1.18e-17;
-        return x;
-    }
-
-    static double dither(double y, std::uint32_t& state) {
-        int e = 0;
-        std::frexp(static_cast<double>(static_cast<float>(y)), &e);
-        state = step(state);
-        return y + (static_cast<double>(state) - 2147483647.0) * 5.5e-36 *
-                       std::pow(2.0, static_cast<double>(e + 62));
-    }
-
-    void prepare(float freq, float reso, float output, float sampleRate) {
-        const double s = sampleRate;
-        freqPrev = freqTarget;
-        resoPrev = resoTarget;
-        gainPrev = gainTarget;
-        freqTarget = dsp::power(freq, s * 2.2675736961451248e-05 + 1.0) * 1.225;
-        resoTarget = dsp::power(1.0 - static_cast<double>(reso), 2.0);
-        if (resoTarget < 0.001) resoTarget = 0.001;
-        gainTarget = static_cast<double>(output) / std::sqrt(resoTarget);
-    }
-
-    template <typename Sample>
-    void process(Sample* const* in, Sample* const* out, std::int32_t frames) {
-        constexpr bool single = sizeof(Sample) == sizeof(float);
-        for (std::int32_t k = 0; k < frames; ++k) {
-            double xL = in[0][k];
-            double xR = in[1][k];
-            xL = guard(xL, noiseL);
-            xR = guard(xR, noiseR);
-            const double w = static_cast<double>(frames - 1 - k) / static_cast<double>(frames);
-            const double f = w * freqPrev + (1.0 - w) * freqTarget;
-            const double r = w * resoPrev + (1.0 - w) * resoTarget;
-            const double g = w * gainPrev + (1.0 - w) * gainTarget;
-            lowL = lowL + f * bandL;
-            bandL = bandL + f * ((r * xL - lowL) - r * bandL);
-            double yL = (lowL - dsp::sine(bandL * 0.5)) * g;
-            lowR = lowR + f * bandR;
-            bandR = bandR + f * ((r * xR - lowR) - r * bandR);
-            double yR = (lowR - dsp::sine(bandR * 0.5)) * g;
-            if (single) {
-                yL = dither(yL, noiseL);
-                yR = dither(yR, noiseR);
-            } else {
-                noiseL = step(noiseL);
-                noiseR = step(noiseR);
-            }
-            out[0][k] = static_cast<Sample>(yL);
-            out[1][k] = static_cast<Sample>(yR);
-        }
-    }
-};
 
 // Bit for bit, except that any NaN matches any NaN: which operand's NaN an
 // operation passes on depends on the order the compiler gives commutative
@@ -95,7 +26,7 @@ bool sameBits(T a, T b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-::testing::AssertionResult sameState(const dsp::FilterEngine& e, const LiteralEngine& m) {
+::testing::AssertionResult sameState(const dsp::FilterEngine& e, const reference::Engine& m) {
     const double ours[] = {e.lowL, e.lowR, e.bandL, e.bandR, e.freqPrev,
                            e.freqTarget, e.resoPrev, e.resoTarget, e.gainPrev, e.gainTarget};
     const double theirs[] = {m.lowL, m.lowR, m.bandL, m.bandR, m.freqPrev,
@@ -105,7 +36,7 @@ bool sameBits(T a, T b) {
     for (int i = 0; i < 10; ++i)
         if (!sameBits(ours[i], theirs[i]))
             return ::testing::AssertionFailure()
-                   << names[i] << ": " << ours[i] << " vs literal " << theirs[i];
+                   << names[i] << ": " << ours[i] << " vs model " << theirs[i];
     if (e.noiseL != m.noiseL || e.noiseR != m.noiseR)
         return ::testing::AssertionFailure() << "noise states differ";
     return ::testing::AssertionSuccess();
@@ -117,8 +48,8 @@ bool sameBits(T a, T b) {
 class Session {
 public:
     explicit Session(std::uint32_t seed) : rng(seed) {
-        engine.noiseL = literal.noiseL = pickState();
-        engine.noiseR = literal.noiseR = pickState();
+        engine.noiseL = model.noiseL = pickState();
+        engine.noiseR = model.noiseR = pickState();
     }
 
     void block() {
@@ -129,7 +60,10 @@ public:
                                       192000.0f, 44100.5f});
         const std::int32_t frames = pickFrames();
         engine.prepare({freq, reso, output}, rate);
-        literal.prepare(freq, reso, output, rate);
+        model.paramFreq = freq;
+        model.paramReso = reso;
+        model.paramOutput = output;
+        model.sampleRate = rate;
         if (chance(0.5))
             run<float>(frames);
         else
@@ -137,7 +71,7 @@ public:
     }
 
     const dsp::FilterEngine& ours() const { return engine; }
-    const LiteralEngine& theirs() const { return literal; }
+    const reference::Engine& theirs() const { return model; }
 
 private:
     template <typename Sample>
@@ -165,7 +99,7 @@ private:
             modelOut[0] = separateL.data();
             modelOut[1] = separateR.data();
         }
-        literal.process<Sample>(modelBuffers, modelOut, frames);
+        model.process<Sample>(modelBuffers, modelOut, frames);  // prepares too
         if (frames > 0) engine.process(in[0], in[1], out[0], out[1], frames);
         for (std::size_t k = 0; k < n; ++k) {
             for (int c = 0; c < 2; ++c) {
@@ -173,7 +107,7 @@ private:
                     ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double")
                                   << " path, layout " << layout << ", " << frames
                                   << " frames, channel " << c << ", frame " << k << ": "
-                                  << out[c][k] << " vs literal " << modelOut[c][k];
+                                  << out[c][k] << " vs model " << modelOut[c][k];
                     return;
                 }
             }
@@ -227,7 +161,7 @@ private:
 
     std::mt19937 rng;
     dsp::FilterEngine engine;
-    LiteralEngine literal;
+    reference::Engine model;
     float freq = 0.5f, reso = 0.5f, output = 1.0f, rate = 44100.0f;
 };
 
