@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "math.h"
+#include "quad_reference.h"
+
+namespace {
+
+using mathtest::bitsOf;
+using mathtest::fromBits;
+using mathtest::ulpError;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Accuracy {
+    double worstUlps = 0.0;
+    double worstBase = 0.0;
+    double worstExponent = 0.0;
+    long notNearest = 0;
+    long count = 0;
+
+    void add(double base, double exponent) {
+        const Quad exact = powq(static_cast<Quad>(base), static_cast<Quad>(exponent));
+        const double got = dsp::power(base, exponent);
+        const double nearest = static_cast<double>(exact);
+        if (std::isinf(nearest)) {  // overflow: the sign and the infinity
+            EXPECT_EQ(bitsOf(got), bitsOf(nearest)) << base << "^" << exponent;
+            ++count;
+            return;
+        }
+        const double error = ulpError(got, exact);
+        if (error > worstUlps) {
+            worstUlps = error;
+            worstBase = base;
+            worstExponent = exponent;
+        }
+        if (bitsOf(got) != bitsOf(nearest)) ++notNearest;
+        ++count;
+    }
+
+    void report(const char* what) const {
+        std::printf("power, %s: %ld cases, worst %.4f ulp at %a^%a, %ld not the nearest double\n",
+                    what, count, worstUlps, worstBase, worstExponent, notNearest);
+        EXPECT_LT(worstUlps, 1.0) << what << ": " << worstBase << "^" << worstExponent;
+    }
+};
+
+// The plug-in's two uses: a parameter value (a float) raised to
+// rate/44100 + 1, and 1 - float squared.
+TEST(Power, WithinOneUlpOnTheFrequencyCoefficient) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> rate(4000.0f, 768000.0f);
+    Accuracy accuracy;
+    const double kInverseReferenceRate = 1.0 / 44100.0;
+    const float rates[] = {8000, 11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000, 384000};
+    for (int i = 0; i < 60000; ++i) {
+        const float sampleRate = i % 2 ? rate(rng) : rates[i / 2 % 10];
+        const double exponent = static_cast<double>(sampleRate) * kInverseReferenceRate + 1.0;
+        accuracy.add(unit(rng), exponent);
+    }
+    accuracy.report("float^(rate/44100 + 1)");
+}
+
+TEST(Power, SquaresAreTheProduct) {
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+    for (int i = 0; i < 20000; ++i) {
+        const double x = 1.0 - static_cast<double>(unit(rng));
+        ASSERT_EQ(bitsOf(dsp::power(x, 2.0)), bitsOf(x * x)) << x;
+    }
+}
+
+TEST(Power, WithinOneUlpOverWideRanges) {
+    std::mt19937_64 rng(13);
+    Accuracy positive;
+    std::uniform_real_distribution<double> logBase(-1070.0, 1020.0);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < 40000; ++i) {
+        // A base of any magnitude and an exponent that keeps the result
+        // mostly in range, reaching overflow and subnormals at the edges.
+        const double base = std::exp2(logBase(rng)) * (1.0 + 0.5 * unit(rng));
+        const double lb = std::log2(base);
+        const double exponent = unit(rng) * 1100.0 / std::fabs(lb);
+        positive.add(base, exponent);
+    }
+    positive.report("positive bases");
+
+    Accuracy nearOne;
+    for (int i = 0; i < 20000; ++i) {
+        const double base = 1.0 + std::ldexp(unit(rng), -static_cast<int>(rng() % 50));
+        nearOne.add(base, unit(rng) * std::ldexp(1.0, static_cast<int>(rng() % 60)));
+    }
+    nearOne.report("bases near 1, large exponents");
+
+    Accuracy negative;  // integer exponents give signed results
+    for (int i = 0; i < 20000; ++i) {
+        const double base = -std::exp2(unit(rng) * 20.0);
+        const double exponent = std::round(unit(rng) * 60.0);
+        negative.add(base, exponent);
+    }
+    negative.report("negative bases, integer exponents");
+
+    Accuracy subnormal;  // results below 2^-1022, rounded once
+    for (int i = 0; i < 20000; ++i) {
+        const double base = 0.5 + 0.25 * unit(rng);
+        const double target = -1022.0 - 52.0 * (0.5 + 0.5 * unit(rng));
+        subnormal.add(base, target / std::log2(base));
+    }
+    subnormal.report("subnormal results");
+}
+
+struct SpecialCase {
+    double base;
+    double exponent;
+    double expected;  // NaN: any NaN; otherwise bit for bit (signed zeros)
+};
+
+// C99 Annex F, F.9.4.4, case by case.
+TEST(Power, AnnexFSpecialCases) {
+    const double odd = 3.0, even = 4.0, half = 0.5, big = 0x1p60;
+    const SpecialCase cases[] = {
+        {kNaN, 0.0, 1.0},      {kNaN, -0.0, 1.0},    {-kInf, 0.0, 1.0},  {0.0, -0.0, 1.0},
+        {1.0, kNaN, 1.0},      {1.0, kInf, 1.0},     {1.0, -kInf, 1.0},  {1.0, -7.5, 1.0},
+        {-1.0, kInf, 1.0},     {-1.0, -kInf, 1.0},   {kNaN, 1.0, kNaN},  {2.0, kNaN, kNaN},
+        {-1.0, kNaN, kNaN},    {0.0, kNaN, kNaN},
+        // zero bases
+        {0.0, -odd, kInf},     {-0.0, -odd, -kInf},  {0.0, -even, kInf}, {-0.0, -even, kInf},
+        {-0.0, -half, kInf},   {-0.0, -big, kInf},   {0.0, odd, 0.0},    {-0.0, odd, -0.0},
+        {-0.0, even, 0.0},     {-0.0, half, 0.0},    {-0.0, big, 0.0},   {0.0, -kInf, kInf},
+        {-0.0, -kInf, kInf},   {0.0, kInf, 0.0},     {-0.0, kInf, 0.0},  {-0.0, 1.0, -0.0},
+        // infinite exponents
+        {0.5, -kInf, kInf},    {-0.5, -kInf, kInf},  {2.0, -kInf, 0.0},  {-2.0, -kInf, 0.0},
+        {0.5, kInf, 0.0},      {-0.5, kInf, 0.0},    {2.0, kInf, kInf},  {-2.0, kInf, kInf},
+        {kInf, kInf, kInf},    {-kInf, kInf, kInf},  {kInf, -kInf, 0.0}, {-kInf, -kInf, 0.0},
+        // infinite bases
+        {-kInf, -odd, -0.0},   {-kInf, -even, 0.0},  {-kInf, -half, 0.0}, {-kInf, odd, -kInf},
+        {-kInf, even, kInf},   {-kInf, half, kInf},  {kInf, -half, 0.0}, {kInf, half, kInf},
+        {kInf, -odd, 0.0},     {kInf, odd, kInf},    {-kInf, 1.0, -kInf},
+        // negative finite bases
+        {-2.0, half, kNaN},    {-0.5, -1.5, kNaN},   {-2.0, odd, -8.0},  {-2.0, even, 16.0},
+        {-2.0, -odd, -0.125},  {-2.0, big, kInf},    {-0.5, big, 0.0},   {-1.0, 0x1.8p53, 1.0},
+        {-1.0, 0x1p53 + 1.0 + 1.0, 1.0}, {-1.0, 9007199254740991.0, -1.0},
+        // overflow and underflow keep the sign of odd powers
+        {10.0, 400.0, kInf},   {-10.0, 401.0, -kInf}, {10.0, -400.0, 0.0}, {-10.0, -401.0, -0.0},
+        {0x1p-1074, 1.0, 0x1p-1074}, {0x1p-1074, 0.5, 0x1p-537}, {2.0, -1074.0, 0x1p-1074},
+        {2.0, -1075.0, 0.0},   {2.0, 1023.0, 0x1p1023}, {2.0, 1024.0, kInf},
+        {std::numeric_limits<double>::max(), 1.0, std::numeric_limits<double>::max()},
+        {std::numeric_limits<double>::max(), 1.0000001, kInf}, {0.25, 0.5, 0.5},
+    };
+    for (const SpecialCase& c : cases) {
+        const double got = dsp::power(c.base, c.exponent);
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(got)) << c.base << "^" << c.exponent << " = " << got;
+        } else {
+            EXPECT_EQ(bitsOf(got), bitsOf(c.expected))
+                << c.base << "^" << c.exponent << " = " << got << ", not " << c.expected;
+        }
+    }
+}
+
+// Exact results: powers of two and small integers must come out exactly.
+TEST(Power, ExactCasesAreExact) {
+    for (int e = -1074; e <= 1023; e += 7) {
+        const double x = std::ldexp(1.0, e);
+        ASSERT_EQ(dsp::power(2.0, e), x) << e;
+        if (e % 2 == 0) {
+            ASSERT_EQ(dsp::power(x, 0.5), std::ldexp(1.0, e / 2)) << e;
+        }
+    }
+    for (int b = 2; b <= 20; ++b) {
+        double expected = 1.0;
+        for (int n = 1; n <= 12; ++n) {
+            expected *= b;  // exact while below 2^53
+            ASSERT_EQ(dsp::power(b, n), expected) << b << "^" << n;
+            ASSERT_EQ(dsp::power(-b, n), n % 2 ? -expected : expected) << -b << "^" << n;
+        }
+    }
+}
+
+}  // namespace
