@@ -15,10 +15,14 @@
 //   getchunk I [preset]          prints the chunk as hex
 //   setchunk I HEX               prints setChunk's answer
 //   process I single|double FRAMES KIND SEED
-//       KIND is noise, loud, tiny, silence, special or dc; SEED picks the
-//       input. Prints a hash of every output bit, then the first and last
-//       output frame's bits.
+//       KIND is noise, loud, tiny, silence, special, dc or mixed (a finite
+//       mixture of the others, values about the input guard's threshold and
+//       subnormals); SEED picks the input. FRAMES may be 0 or negative.
+//       Prints a hash of every output bit, then the first and last output
+//       frame's bits; any NaN is taken as the canonical quiet NaN.
 //   inplace I single|double FRAMES KIND SEED   the same, output over input
+//   crossed I single|double FRAMES KIND SEED   output over input, channels
+//       swapped (left output over the right input)
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +56,19 @@ double inputSample(const std::string& kind, std::uint64_t& state, std::size_t in
     if (kind == "tiny") return std::ldexp(unit, -70 - static_cast<int>(r % 16));
     if (kind == "silence") return (r & 1) ? 0.0 : -0.0;
     if (kind == "dc") return 0.25;
+    if (kind == "mixed") {
+        switch (r % 12) {
+            case 0: return (r & 16) ? 0.0 : -0.0;
+            case 1: return (r & 16) ? 1.18e-23 : -1.18e-23;
+            case 2: return std::nextafter(1.18e-23, 0.0);
+            case 3: return static_cast<double>(std::nextafter(1.18e-23f, 1.0f));
+            case 4: return std::numeric_limits<double>::denorm_min();
+            case 5: return -static_cast<double>(std::numeric_limits<float>::denorm_min());
+            case 6: return std::ldexp(unit, -60 - static_cast<int>((r >> 8) % 40));
+            case 7: return std::ldexp(unit, static_cast<int>((r >> 8) % 20));
+            default: return unit;
+        }
+    }
     if (kind == "special") {
         switch (index % 8) {
             case 0: return std::numeric_limits<double>::quiet_NaN();
@@ -73,8 +90,9 @@ std::uint64_t fnv(std::uint64_t hash, const void* data, std::size_t size) {
 }
 
 template <typename Sample>
-void process(const host::Instance& instance, std::size_t frames, const std::string& kind,
-             std::uint64_t seed, bool inPlace) {
+void process(const host::Instance& instance, long count, const std::string& kind,
+             std::uint64_t seed, bool inPlace, bool crossed) {
+    const std::size_t frames = count > 0 ? static_cast<std::size_t>(count) : 0;
     std::vector<Sample> inL(frames + 1), inR(frames + 1), outL(frames + 1), outR(frames + 1);
     std::uint64_t state = seed * 2654435761u + 1;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -83,20 +101,32 @@ void process(const host::Instance& instance, std::size_t frames, const std::stri
     }
     Sample* inputs[2] = {inL.data(), inR.data()};
     Sample* outputs[2] = {inPlace ? inL.data() : outL.data(), inPlace ? inR.data() : outR.data()};
-    const auto count = static_cast<vst::Int32>(frames);
+    if (crossed) {
+        outputs[0] = inR.data();
+        outputs[1] = inL.data();
+    }
     if constexpr (sizeof(Sample) == sizeof(float))
-        instance.processReplacing(inputs, outputs, count);
+        instance.processReplacing(inputs, outputs, static_cast<vst::Int32>(count));
     else
-        instance.processDoubleReplacing(inputs, outputs, count);
+        instance.processDoubleReplacing(inputs, outputs, static_cast<vst::Int32>(count));
+    // Every NaN counts as the same value: which NaN's sign and payload
+    // survive where two meet in an addition or product depends on the
+    // operand order the compiler picks, which the two builds need not share.
+    auto canonical = [](Sample v) {
+        return v != v ? std::numeric_limits<Sample>::quiet_NaN() : v;
+    };
     std::uint64_t hash = 1469598103934665603ull;
     for (std::size_t i = 0; i < frames; ++i) {
-        hash = fnv(hash, &outputs[0][i], sizeof(Sample));
-        hash = fnv(hash, &outputs[1][i], sizeof(Sample));
+        const Sample left = canonical(outputs[0][i]);
+        const Sample right = canonical(outputs[1][i]);
+        hash = fnv(hash, &left, sizeof(Sample));
+        hash = fnv(hash, &right, sizeof(Sample));
     }
     std::printf("hash %016" PRIx64, hash);
-    auto bits = [](Sample v) {
+    auto bits = [&](Sample v) {
+        const Sample value = canonical(v);
         std::uint64_t b = 0;
-        std::memcpy(&b, &v, sizeof v);
+        std::memcpy(&b, &value, sizeof value);
         return b;
     };
     if (frames > 0)
@@ -213,16 +243,17 @@ int main(int argc, char** argv) {
                 std::string bytes;
                 in >> bytes;
                 std::printf("setchunk %ld\n", static_cast<long>(instance.setChunk(unhex(bytes))));
-            } else if (command == "process" || command == "inplace") {
+            } else if (command == "process" || command == "inplace" || command == "crossed") {
                 std::string precision, kind;
-                std::size_t frames = 0;
+                long frames = 0;
                 std::uint64_t seed = 0;
                 in >> precision >> frames >> kind >> seed;
                 const bool inPlace = command == "inplace";
+                const bool crossed = command == "crossed";
                 if (precision == "double")
-                    process<double>(instance, frames, kind, seed, inPlace);
+                    process<double>(instance, frames, kind, seed, inPlace, crossed);
                 else
-                    process<float>(instance, frames, kind, seed, inPlace);
+                    process<float>(instance, frames, kind, seed, inPlace, crossed);
             } else {
                 std::printf("error unknown command %s\n", command.c_str());
             }
