@@ -1,16 +1,68 @@
 #include "plugin_host.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace host {
 
 namespace {
 CallbackLog theLog;
 vst::IntPtr hostVersion = vst::kVstVersion;
+HostSettings theSettings;
+
+std::string machineName(unsigned machine) {
+    switch (machine) {
+        case EM_386: return "i386";
+        case EM_X86_64: return "x86-64";
+        case EM_ARM: return "ARM";
+        case EM_AARCH64: return "ARM (aarch64)";
+        case EM_PPC: return "PowerPC";
+        case EM_PPC64: return "PowerPC 64";
+        case EM_RISCV: return "RISC-V";
+        default: return "machine " + std::to_string(machine);
+    }
+}
+
+// A text request answered into the plug-in's buffer: at most limit
+// characters and a terminator.
+vst::IntPtr answerText(void* ptr, const char* text, std::size_t limit) {
+    if (!ptr) return 0;
+    std::snprintf(static_cast<char*>(ptr), limit + 1, "%s", text);
+    return 1;
+}
 }  // namespace
+
+std::string libraryArchitecture(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[EI_NIDENT + 4] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
+    if (std::memcmp(header, ELFMAG, SELFMAG) != 0) return {};
+    const unsigned char elfClass = header[EI_CLASS];
+    const bool bigEndian = header[EI_DATA] == ELFDATA2MSB;
+    // e_machine follows e_type, straight after the identification bytes.
+    const unsigned char* machineBytes = header + EI_NIDENT + 2;
+    const unsigned machine = bigEndian ? (machineBytes[0] << 8 | machineBytes[1])
+                                       : (machineBytes[1] << 8 | machineBytes[0]);
+    const char* bits = elfClass == ELFCLASS32 ? "32-bit " : elfClass == ELFCLASS64 ? "64-bit " : "";
+    return bits + machineName(machine);
+}
+
+std::string hostArchitecture() {
+#if defined(__x86_64__)
+    return "64-bit " + machineName(EM_X86_64);
+#elif defined(__i386__)
+    return "32-bit " + machineName(EM_386);
+#else
+    return "this machine";
+#endif
+}
 
 CallbackLog& callbackLog() noexcept { return theLog; }
 void setHostVersion(vst::IntPtr version) noexcept { hostVersion = version; }
@@ -23,7 +75,41 @@ vst::IntPtr hostCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32, vs
     return opcode == vst::audioMasterVersion ? hostVersion : 0;
 }
 
+HostSettings& hostSettings() noexcept { return theSettings; }
+
+vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index,
+                        vst::IntPtr value, void* ptr, float opt) {
+    if (opcode == vst::audioMasterVersion) return hostCallback(effect, opcode, index, value, ptr, opt);
+    ++theLog.calls;
+    theLog.lastOpcode = opcode;
+    theLog.lastEffect = effect;
+    switch (opcode) {
+        case vst::audioMasterAutomate: ++theSettings.automationReports; return 0;
+        case vst::audioMasterCurrentId: return effect ? effect->uniqueID : 0;
+        case vst::audioMasterGetSampleRate: return static_cast<vst::IntPtr>(theSettings.sampleRate);
+        case vst::audioMasterGetBlockSize: return theSettings.blockSize;
+        case vst::audioMasterGetVendorString:
+            return answerText(ptr, "quillmoth", vst::kVstMaxVendorStrLen);
+        case vst::audioMasterGetProductString:
+            return answerText(ptr, "velmaris", vst::kVstMaxProductStrLen);
+        case vst::audioMasterGetVendorVersion: return 1000;
+        case vst::audioMasterGetLanguage: return 1;                 // English
+        case vst::audioMasterGetCurrentProcessLevel: return 4;      // offline rendering
+        default: return 0;  // no time info, no window, no idle: "not supported"
+    }
+}
+
 Library::Library(const std::string& path) : libraryPath(path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        throw LoadError(path + ": " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) throw LoadError(path + " is a folder, not a plug-in library");
+    const std::string architecture = libraryArchitecture(path);
+    if (architecture.empty())
+        throw LoadError(path + " is not a shared library (it has no ELF header)");
+    if (architecture != hostArchitecture())
+        throw LoadError(path + " is a " + architecture + " library; this host is " +
+                        hostArchitecture() + " and cannot load it");
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
@@ -44,7 +130,7 @@ Library::~Library() {
 
 Instance::Instance(const Library& library, vst::HostCallback callback) {
     record = library.entry()(callback);
-    if (!record) throw LoadError(library.path() + ": the plug-in's entry returned no instance");
+    if (!record) throw RefusedError(library.path() + ": the plug-in's entry returned no instance");
     if (record->magic != vst::kEffectMagic) {
         record = nullptr;
         throw LoadError(library.path() + ": the entry returned a record without the VST magic");

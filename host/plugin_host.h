@@ -16,6 +16,17 @@ struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The library loaded, but its entry gave no instance: the plug-in declined.
+struct RefusedError : LoadError {
+    using LoadError::LoadError;
+};
+
+// What the ELF header of a library says it was built for, e.g. "32-bit x86
+// (i386)"; empty when the file cannot be read or is not ELF.
+std::string libraryArchitecture(const std::string& path);
+// The same description for this process.
+std::string hostArchitecture();
+
 // The host side of the callback: what the plug-in asked, and what we answer.
 // One callback serves every instance, so the log is global to the process.
 struct CallbackLog {
@@ -29,12 +40,29 @@ void setHostVersion(vst::IntPtr version) noexcept;
 vst::IntPtr hostCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index,
                          vst::IntPtr value, void* ptr, float opt);
 
+// What a DAW-like host tells plug-ins that ask (third-party plug-ins ask for
+// the sample rate, block size and the host's name). One setting per process.
+struct HostSettings {
+    float sampleRate = 44100.0f;
+    vst::Int32 blockSize = 512;
+    // Automation the plug-in reported (audioMasterAutomate).
+    long automationReports = 0;
+};
+HostSettings& hostSettings() noexcept;
+// [any thread] hostCallback's log and version, and answers to the requests a
+// DAW answers: sample rate, block size, vendor and product, language, and
+// the notices (automation, display updates) taken without complaint.
+vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index,
+                        vst::IntPtr value, void* ptr, float opt);
+
 using EntryProc = vst::AEffect* (*)(vst::HostCallback);
 
 // An open plug-in library; closing it unloads the code.
 class Library {
 public:
-    // Throws LoadError with the loader's reason.
+    // Throws LoadError with the reason: a missing file, a file that is no
+    // shared library, one built for another architecture, the loader's
+    // reason, or no VST entry.
     explicit Library(const std::string& path);
     ~Library();
     Library(const Library&) = delete;
@@ -54,8 +82,8 @@ private:
 // One instance: the record from the entry, closed with effClose at the end.
 class Instance {
 public:
-    // Throws LoadError when the entry gives no record or a record without
-    // the VST magic.
+    // Throws RefusedError when the entry gives no record, LoadError when the
+    // record lacks the VST magic.
     explicit Instance(const Library& library, vst::HostCallback callback = hostCallback);
     ~Instance();
     Instance(const Instance&) = delete;

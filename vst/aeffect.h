@@ -171,7 +171,30 @@ enum EffectOpcode : Int32 {
 enum HostOpcode : Int32 {
     audioMasterAutomate = 0,
     audioMasterVersion = 1,
+    audioMasterCurrentId = 2,
+    audioMasterIdle = 3,
     audioMasterWantMidi = 6,
+    audioMasterGetTime = 7,
+    audioMasterIOChanged = 13,
+    audioMasterSizeWindow = 15,
+    audioMasterGetSampleRate = 16,
+    audioMasterGetBlockSize = 17,
+    audioMasterGetCurrentProcessLevel = 23,
+    audioMasterGetAutomationState = 24,
+    audioMasterGetVendorString = 32,
+    audioMasterGetProductString = 33,
+    audioMasterGetVendorVersion = 34,
+    audioMasterCanDo = 37,
+    audioMasterGetLanguage = 38,
+    audioMasterUpdateDisplay = 42,
+    audioMasterBeginEdit = 43,
+    audioMasterEndEdit = 44,
+};
+
+// The value of effSetProcessPrecision.
+enum ProcessPrecision : IntPtr {
+    kVstProcessPrecision32 = 0,
+    kVstProcessPrecision64 = 1,
 };
 
 enum PlugCategory : Int32 {
