@@ -1,0 +1,18 @@
+// The commands of velmaris. Each takes the words after its name and returns
+// the exit status; failures are thrown as Failure and reported by main.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Words = std::vector<std::string>;
+
+int infoCommand(const Words& words);
+int renderCommand(const Words& words);
+int demoCommand(const Words& words);
+int responseCommand(const Words& words);
+int diffCommand(const Words& words);
+
+}  // namespace cli

@@ -1,0 +1,91 @@
+// velmaris demo: generated material through Velmaris with "Freq" swept by
+// automation between blocks, written next to a dry copy.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "arguments.h"
+#include "audio_file.h"
+#include "commands.h"
+#include "demo_signal.h"
+#include "failure.h"
+#include "plugin.h"
+#include "progress.h"
+
+namespace cli {
+
+namespace {
+constexpr float kSweepLow = 0.15f;   // "Freq" at the start and the end
+constexpr float kSweepHigh = 0.80f;  // "Freq" half way
+constexpr float kDemoReso = 0.85f;
+}  // namespace
+
+int demoCommand(const Words& words) {
+    const Arguments args("demo", words, {{"plugin", "block", "precision"}, {"set"}, {"overwrite", "quiet"}});
+    if (args.positional().size() > 1) throw Failure(Exit::usage, "demo takes at most one folder");
+    const std::string folder = args.positional().empty() ? "." : args.positional()[0];
+    const bool overwrite = args.flag("overwrite");
+    const bool quiet = args.flag("quiet");
+    const auto blockFrames = static_cast<int>(args.number("block", 512, 1, 1 << 20));
+    const Precision precision = parsePrecision(args.value("precision", "single"));
+    std::vector<Setting> settings;
+    for (const std::string& text : args.all("set")) settings.push_back(parseSetting(text));
+
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        throw Failure(Exit::output, "cannot make the folder " + folder + ": " + std::strerror(errno));
+    const std::string dryPath = folder + "/velmaris-demo-dry.wav";
+    const std::string wetPath = folder + "/velmaris-demo-wet.wav";
+
+    const PluginLibrary library(args.value("plugin", host::defaultPluginPath()));
+    const PluginInstance plugin(library);
+    const int freq = plugin.lookUpParameter("Freq");
+    if (freq < 0)
+        throw Failure(Exit::pluginRefused, "the demo sweeps the parameter \"Freq\", which " +
+                                               plugin.displayName() + " does not have");
+    if (const int reso = plugin.lookUpParameter("Reso"); reso >= 0) plugin.host().setParameter(reso, kDemoReso);
+    plugin.apply(settings);
+    BlockRenderer renderer(plugin, precision, blockFrames, 2);
+    const int outChannels = renderer.outputChannels();
+    const AudioFormat floatWav{SF_FORMAT_WAV, SF_FORMAT_FLOAT};
+    AudioWriter dry(dryPath, floatWav, 2, kDemoSampleRate, overwrite);
+    AudioWriter wet(wetPath, floatWav, outChannels, kDemoSampleRate, overwrite);
+
+    const std::vector<double> signal = demoSignal();
+    const std::size_t frames = signal.size() / 2;
+    dry.write(signal.data(), frames);
+
+    const auto block = static_cast<std::size_t>(blockFrames);
+    std::vector<double> out(block * static_cast<std::size_t>(outChannels));
+    Progress progress(static_cast<std::int64_t>(frames), quiet);
+    plugin.start(static_cast<float>(kDemoSampleRate), blockFrames, precision);
+    for (std::size_t start = 0; start < frames; start += block) {
+        const std::size_t count = frames - start < block ? frames - start : block;
+        // Automation as a DAW sends it: one new value before each block,
+        // rising and falling once over the piece like a raised cosine.
+        const double position = static_cast<double>(start + count) / static_cast<double>(frames);
+        const double rise = 0.5 - 0.5 * sineOfTurns(position + 0.25);
+        plugin.host().setParameter(freq, kSweepLow + static_cast<float>(rise) * (kSweepHigh - kSweepLow));
+        renderer.process(signal.data() + 2 * start, count, out.data());
+        wet.write(out.data(), count);
+        progress.update(static_cast<std::int64_t>(start + count));
+    }
+    plugin.stop();
+    progress.finish();
+    const double seconds = progress.elapsedSeconds();
+    dry.commit();
+    wet.commit();
+    if (!quiet) {
+        std::printf("demo: %.1f s of generated music through %s, \"Freq\" swept %.2f -> %.2f -> %.2f "
+                    "in steps of one %d-frame block\n",
+                    kDemoSeconds, plugin.displayName().c_str(), static_cast<double>(kSweepLow),
+                    static_cast<double>(kSweepHigh), static_cast<double>(kSweepLow), blockFrames);
+        std::printf("dry: %s\nwet: %s\n", dryPath.c_str(), wetPath.c_str());
+        std::printf("%s\n", renderSummary(static_cast<std::int64_t>(frames), kDemoSampleRate, seconds).c_str());
+    }
+    return static_cast<int>(Exit::ok);
+}
+
+}  // namespace cli

@@ -1,0 +1,89 @@
+// velmaris diff: the largest sample difference between two audio files, for
+// regression checks and null tests. Exit 0 only when they are identical.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "arguments.h"
+#include "audio_file.h"
+#include "commands.h"
+#include "failure.h"
+
+namespace cli {
+
+namespace {
+constexpr std::size_t kFramesPerRead = 8192;
+}
+
+int diffCommand(const Words& words) {
+    const Arguments args("diff", words, {{}, {}, {"quiet"}});
+    if (args.positional().size() != 2) throw Failure(Exit::usage, "diff needs two files, A and B");
+    AudioReader a(args.positional()[0]);
+    AudioReader b(args.positional()[1]);
+    const bool quiet = args.flag("quiet");
+    std::vector<std::string> mismatches;
+    if (a.channels() != b.channels())
+        mismatches.push_back("A has " + std::to_string(a.channels()) + " channels, B has " +
+                             std::to_string(b.channels()));
+    if (a.sampleRate() != b.sampleRate())
+        mismatches.push_back("A is at " + std::to_string(a.sampleRate()) + " Hz, B at " +
+                             std::to_string(b.sampleRate()) + " Hz");
+
+    const auto channelsA = static_cast<std::size_t>(a.channels());
+    const auto channelsB = static_cast<std::size_t>(b.channels());
+    const std::size_t common = channelsA < channelsB ? channelsA : channelsB;
+    std::vector<double> blockA(kFramesPerRead * channelsA), blockB(kFramesPerRead * channelsB);
+    double largest = 0.0;
+    std::int64_t largestFrame = -1;
+    std::size_t largestChannel = 0;
+    std::int64_t differing = 0;
+    std::int64_t position = 0;
+    for (;;) {
+        const std::size_t gotA = a.read(blockA.data(), kFramesPerRead);
+        const std::size_t gotB = b.read(blockB.data(), kFramesPerRead);
+        const std::size_t both = gotA < gotB ? gotA : gotB;
+        for (std::size_t k = 0; k < both; ++k)
+            for (std::size_t c = 0; c < common; ++c) {
+                const double x = blockA[k * channelsA + c];
+                const double y = blockB[k * channelsB + c];
+                if (x == y || (std::isnan(x) && std::isnan(y))) continue;
+                ++differing;
+                // A NaN against a number is the largest difference there is.
+                const double difference = std::isnan(x - y) ? INFINITY : std::fabs(x - y);
+                if (difference > largest || largestFrame < 0) {
+                    largest = difference;
+                    largestFrame = position + static_cast<std::int64_t>(k);
+                    largestChannel = c;
+                }
+            }
+        position += static_cast<std::int64_t>(both);
+        if (gotA != kFramesPerRead || gotB != kFramesPerRead) break;
+    }
+    if (a.frames() != b.frames())
+        mismatches.push_back("A has " + std::to_string(a.frames()) + " frames, B has " +
+                             std::to_string(b.frames()));
+
+    const bool identical = mismatches.empty() && differing == 0;
+    if (!quiet) {
+        for (const std::string& mismatch : mismatches) std::printf("%s\n", mismatch.c_str());
+        if (differing == 0) {
+            std::printf(mismatches.empty() ? "identical: %lld frames, %zu channels\n"
+                                           : "the common samples are identical (%lld frames, %zu channels)\n",
+                        static_cast<long long>(position), common);
+        } else {
+            const double seconds = static_cast<double>(largestFrame) / static_cast<double>(a.sampleRate());
+            char level[64];
+            if (std::isinf(largest))
+                std::snprintf(level, sizeof level, "a number against NaN or infinity");
+            else
+                std::snprintf(level, sizeof level, "%.1f dB below full scale", -20.0 * std::log10(largest));
+            std::printf("%lld samples differ; the largest difference is %.9g at frame %lld "
+                        "(%.6f s), channel %zu: %s\n",
+                        static_cast<long long>(differing), largest, static_cast<long long>(largestFrame),
+                        seconds, largestChannel, level);
+        }
+    }
+    return static_cast<int>(identical ? Exit::ok : Exit::different);
+}
+
+}  // namespace cli

@@ -1,0 +1,324 @@
+#include "plugin.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "audio_file.h"
+#include "failure.h"
+#include "presets.h"
+
+namespace cli {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad()) throw Failure(Exit::inputFile, "cannot read " + path);
+    return bytes.str();
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Setting parseSetting(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw Failure(Exit::usage, "--set needs NAME=VALUE, got '" + text + "'");
+    Setting setting;
+    setting.name = text.substr(0, equals);
+    const std::string value = text.substr(equals + 1);
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(number))
+        throw Failure(Exit::usage, "--set " + setting.name + ": '" + value + "' is not a number");
+    if (number < 0.0 || number > 1.0)
+        throw Failure(Exit::usage, "--set " + setting.name + ": " + value +
+                                       " is outside 0..1, the range of VST parameters");
+    setting.value = static_cast<float>(number);
+    return setting;
+}
+
+Precision parsePrecision(const std::string& text) {
+    if (text == "single") return Precision::float32;
+    if (text == "double") return Precision::float64;
+    throw Failure(Exit::usage, "--precision takes single or double, not '" + text + "'");
+}
+
+PluginLibrary::PluginLibrary(const std::string& path) {
+    if (path.empty()) throw Failure(Exit::pluginLoad, "no plug-in given (use --plugin PATH)");
+    try {
+        loaded = std::make_unique<host::Library>(path);
+    } catch (const host::LoadError& error) {
+        std::string reason = error.what();
+        const std::string architecture = host::libraryArchitecture(path);
+        if (!architecture.empty() && architecture != host::hostArchitecture()) {
+            reason = path + " is a " + architecture + " plug-in; this velmaris is " +
+                     host::hostArchitecture();
+            if (architecture == "32-bit i386") reason += ": use the 32-bit velmaris to run it";
+            if (architecture == "64-bit x86-64") reason += ": use the 64-bit velmaris to run it";
+        }
+        throw Failure(Exit::pluginLoad, reason);
+    }
+}
+
+PluginInstance::PluginInstance(const PluginLibrary& library) : from(library) {
+    try {
+        instance = std::make_unique<host::Instance>(library.library(), host::dawCallback);
+    } catch (const host::RefusedError& error) {
+        throw Failure(Exit::pluginRefused, error.what());
+    } catch (const host::LoadError& error) {
+        throw Failure(Exit::pluginLoad, error.what());
+    }
+    instance->dispatch(vst::effOpen);
+}
+
+std::string PluginInstance::displayName() const {
+    std::string name = instance->text(vst::effGetEffectName);
+    if (name.empty()) name = instance->text(vst::effGetProductString);
+    if (name.empty()) name = baseName(from.path());
+    return name;
+}
+
+std::string PluginInstance::parameterName(int index) const {
+    return instance->text(vst::effGetParamName, index);
+}
+std::string PluginInstance::parameterLabel(int index) const {
+    return instance->text(vst::effGetParamLabel, index);
+}
+std::string PluginInstance::parameterDisplay(int index) const {
+    return instance->text(vst::effGetParamDisplay, index);
+}
+
+int PluginInstance::lookUpParameter(const std::string& nameOrIndex) const {
+    const int count = parameterCount();
+    for (int i = 0; i < count; ++i)
+        if (parameterName(i) == nameOrIndex) return i;
+    for (int i = 0; i < count; ++i)
+        if (lowerCase(parameterName(i)) == lowerCase(nameOrIndex)) return i;
+    if (!nameOrIndex.empty() && nameOrIndex.find_first_not_of("0123456789") == std::string::npos &&
+        nameOrIndex.size() < 10) {
+        const int index = std::atoi(nameOrIndex.c_str());
+        if (index < count) return index;
+    }
+    return -1;
+}
+
+int PluginInstance::findParameter(const std::string& nameOrIndex) const {
+    if (const int index = lookUpParameter(nameOrIndex); index >= 0) return index;
+    const int count = parameterCount();
+    std::string names;
+    for (int i = 0; i < count; ++i) names += (i ? ", " : "") + parameterName(i);
+    throw Failure(Exit::usage, "unknown parameter '" + nameOrIndex + "'; " + displayName() +
+                                   (count ? " has: " + names + " (or an index from 0 to " +
+                                                std::to_string(count - 1) + ")"
+                                          : " has no parameters"));
+}
+
+void PluginInstance::apply(const std::vector<Setting>& settings) const {
+    for (const Setting& setting : settings)
+        instance->setParameter(findParameter(setting.name), setting.value);
+}
+
+void PluginInstance::loadState(const std::string& path) const {
+    const std::string bytes = readWholeFile(path);
+    const PresetKind kind = presetKindForPath(path);
+    Preset preset;
+    try {
+        preset = decodePreset(bytes, kind);
+    } catch (const std::invalid_argument& error) {
+        throw Failure(Exit::inputFile, path + " is not a valid preset: " + error.what());
+    }
+    const vst::AEffect& effect = record();
+    const bool chunks = hasFlag(vst::effFlagsProgramChunks);
+    if (preset.kind != PresetKind::raw && preset.pluginId != effect.uniqueID)
+        throw Failure(Exit::inputFile, path + " is a preset for plug-in " +
+                                           fourCharText(preset.pluginId) + ", not for " +
+                                           displayName() + " (" + fourCharText(effect.uniqueID) + ")");
+    if (preset.opaque) {
+        if (!chunks)
+            throw Failure(Exit::pluginRefused,
+                          path + " holds an opaque chunk, but " + displayName() +
+                              " keeps its state as parameter values");
+        if (preset.kind == PresetKind::raw) {
+            const std::size_t expected = instance->chunk(false).size();
+            if (bytes.empty() || (expected && bytes.size() != expected))
+                throw Failure(Exit::inputFile, path + " holds " + std::to_string(bytes.size()) +
+                                                   " bytes; the state of " + displayName() + " is " +
+                                                   std::to_string(expected) + " bytes");
+        }
+        instance->setChunk(preset.chunk, preset.kind == PresetKind::program);
+        if (preset.kind == PresetKind::program && !preset.programName.empty()) {
+            std::string name = preset.programName.substr(0, vst::kVstMaxProgNameLen);
+            instance->dispatch(vst::effSetProgramName, 0, 0, name.data());
+        }
+        return;
+    }
+    for (const ProgramValues& program : preset.programs)
+        if (program.parameters.size() != static_cast<std::size_t>(effect.numParams))
+            throw Failure(Exit::inputFile, path + " holds " + std::to_string(program.parameters.size()) +
+                                               " parameter values; " + displayName() + " has " +
+                                               std::to_string(effect.numParams));
+    auto restore = [&](const ProgramValues& program) {
+        for (std::size_t i = 0; i < program.parameters.size(); ++i)
+            instance->setParameter(static_cast<vst::Int32>(i), program.parameters[i]);
+        std::string name = program.name.substr(0, vst::kVstMaxProgNameLen);
+        instance->dispatch(vst::effSetProgramName, 0, 0, name.data());
+    };
+    if (preset.kind == PresetKind::program || effect.numPrograms <= 1) {
+        if (!preset.programs.empty()) restore(preset.programs.front());
+        return;
+    }
+    const std::size_t count = std::min(preset.programs.size(), static_cast<std::size_t>(effect.numPrograms));
+    for (std::size_t i = 0; i < count; ++i) {
+        instance->dispatch(vst::effSetProgram, 0, static_cast<vst::IntPtr>(i));
+        restore(preset.programs[i]);
+    }
+    instance->dispatch(vst::effSetProgram, 0, preset.currentProgram);
+}
+
+std::string PluginInstance::stateFileBytes(const std::string& path) const {
+    const vst::AEffect& effect = record();
+    Preset preset;
+    preset.kind = presetKindForPath(path);
+    preset.pluginId = effect.uniqueID;
+    preset.pluginVersion = effect.version;
+    preset.parameterCount = effect.numParams;
+    preset.opaque = hasFlag(vst::effFlagsProgramChunks);
+    if (preset.kind == PresetKind::raw && !preset.opaque)
+        throw Failure(Exit::pluginRefused, displayName() +
+                                               " keeps no state chunk; save an .fxp or .fxb preset instead");
+    if (preset.opaque) {
+        preset.chunk = instance->chunk(preset.kind == PresetKind::program);
+        preset.programName = instance->text(vst::effGetProgramName);
+        return encodePreset(preset);
+    }
+    auto current = [&] {
+        ProgramValues program;
+        program.name = instance->text(vst::effGetProgramName);
+        for (int i = 0; i < effect.numParams; ++i) program.parameters.push_back(parameter(i));
+        return program;
+    };
+    if (preset.kind == PresetKind::program || effect.numPrograms <= 1) {
+        preset.programs.push_back(current());
+        return encodePreset(preset);
+    }
+    const auto selected = static_cast<vst::Int32>(instance->dispatch(vst::effGetProgram));
+    preset.currentProgram = selected;
+    for (int i = 0; i < effect.numPrograms; ++i) {
+        instance->dispatch(vst::effSetProgram, 0, i);
+        preset.programs.push_back(current());
+    }
+    instance->dispatch(vst::effSetProgram, 0, selected);
+    return encodePreset(preset);
+}
+
+void PluginInstance::saveState(const std::string& path, bool overwrite) const {
+    writeFileAtomically(path, stateFileBytes(path), overwrite);
+}
+
+void PluginInstance::start(float sampleRate, int blockFrames, Precision precision) const {
+    host::hostSettings().sampleRate = sampleRate;
+    host::hostSettings().blockSize = blockFrames;
+    instance->setSampleRate(sampleRate);
+    instance->setBlockSize(blockFrames);
+    instance->dispatch(vst::effSetProcessPrecision, 0,
+                       precision == Precision::float64 ? vst::kVstProcessPrecision64
+                                                       : vst::kVstProcessPrecision32);
+    instance->resume();
+    instance->dispatch(vst::effStartProcess);
+}
+
+void PluginInstance::stop() const {
+    instance->dispatch(vst::effStopProcess);
+    instance->suspend();
+}
+
+BlockRenderer::BlockRenderer(const PluginInstance& instance, Precision samplePrecision,
+                             int blockFrames, int channelsInFile)
+    : plugin(instance), precision(samplePrecision), fileChannels(channelsInFile),
+      inputs(instance.record().numInputs), outputs(instance.record().numOutputs) {
+    const std::string name = plugin.displayName();
+    if (precision == Precision::float32 && !plugin.hasFlag(vst::effFlagsCanReplacing))
+        throw Failure(Exit::pluginRefused, name + " does not process 32-bit samples (processReplacing)");
+    if (precision == Precision::float64 && !plugin.hasFlag(vst::effFlagsCanDoubleReplacing))
+        throw Failure(Exit::pluginRefused,
+                      name + " does not process 64-bit samples (processDoubleReplacing); "
+                             "use --precision single");
+    if (outputs < 1) throw Failure(Exit::pluginRefused, name + " has no audio outputs");
+    if (inputs < 0 || outputs > 64 || inputs > 64)
+        throw Failure(Exit::pluginRefused, name + " declares an implausible number of channels");
+    if (inputs > 0 && inputs < fileChannels)
+        throw Failure(Exit::pluginRefused, name + " has " + std::to_string(inputs) + " input" +
+                                               (inputs == 1 ? "" : "s") + " and the file has " +
+                                               std::to_string(fileChannels) + " channels");
+    const auto frames = static_cast<std::size_t>(blockFrames);
+    // Planar buffers, at least one of each so the pointer arrays are never empty.
+    const int inputBuffers = inputs > 0 ? inputs : 1;
+    if (precision == Precision::float32) {
+        floatIn.assign(static_cast<std::size_t>(inputBuffers), std::vector<float>(frames));
+        floatOut.assign(static_cast<std::size_t>(outputs), std::vector<float>(frames));
+        for (auto& buffer : floatIn) floatInPointers.push_back(buffer.data());
+        for (auto& buffer : floatOut) floatOutPointers.push_back(buffer.data());
+    } else {
+        doubleIn.assign(static_cast<std::size_t>(inputBuffers), std::vector<double>(frames));
+        doubleOut.assign(static_cast<std::size_t>(outputs), std::vector<double>(frames));
+        for (auto& buffer : doubleIn) doubleInPointers.push_back(buffer.data());
+        for (auto& buffer : doubleOut) doubleOutPointers.push_back(buffer.data());
+    }
+}
+
+void BlockRenderer::process(const double* in, std::size_t frames, double* out) {
+    const auto count = static_cast<vst::Int32>(frames);
+    const auto channels = static_cast<std::size_t>(fileChannels);
+    // Input i takes file channel i; a mono file feeds the first two inputs.
+    auto sourceChannel = [&](int input) -> int {
+        if (input < fileChannels) return input;
+        if (fileChannels == 1 && input == 1) return 0;
+        return -1;
+    };
+    if (precision == Precision::float32) {
+        for (int i = 0; i < inputs; ++i) {
+            const int source = sourceChannel(i);
+            float* buffer = floatInPointers[static_cast<std::size_t>(i)];
+            for (std::size_t k = 0; k < frames; ++k)
+                buffer[k] = source < 0 ? 0.0f : static_cast<float>(in[k * channels + static_cast<std::size_t>(source)]);
+        }
+        plugin.host().processReplacing(floatInPointers.data(), floatOutPointers.data(), count);
+        for (int o = 0; o < outputs; ++o)
+            for (std::size_t k = 0; k < frames; ++k)
+                out[k * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)] =
+                    floatOutPointers[static_cast<std::size_t>(o)][k];
+    } else {
+        for (int i = 0; i < inputs; ++i) {
+            const int source = sourceChannel(i);
+            double* buffer = doubleInPointers[static_cast<std::size_t>(i)];
+            for (std::size_t k = 0; k < frames; ++k)
+                buffer[k] = source < 0 ? 0.0 : in[k * channels + static_cast<std::size_t>(source)];
+        }
+        plugin.host().processDoubleReplacing(doubleInPointers.data(), doubleOutPointers.data(), count);
+        for (int o = 0; o < outputs; ++o)
+            for (std::size_t k = 0; k < frames; ++k)
+                out[k * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)] =
+                    doubleOutPointers[static_cast<std::size_t>(o)][k];
+    }
+}
+
+}  // namespace cli
