@@ -86,10 +86,16 @@ float parameterValue(Dice& dice, bool wild) {
     return static_cast<float>((dice.unit() + 1.0) * 0.5);
 }
 
-float sampleRate(Dice& dice) {
+// Rates a host may set; when `wild`, also ones no audio device has: 0 and
+// -44100 (exponents 1 and 0), infinities and NaN.
+float sampleRate(Dice& dice, bool wild) {
     const float rates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 22050.0f, 44100.5f,
                            11025.0f, 192000.0f, 8000.25f, 176400.0f, 32000.0f,
                            47016.0f, 96073.0f};  // the last two: s * k differs from s / 44100
+    const float odd[] = {0.0f, -44100.0f, -0.0f, 1e-30f, std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    if (wild && dice.below(2) == 0) return dice.pick(odd);
     return dice.pick(rates);
 }
 
@@ -102,7 +108,7 @@ std::int32_t blockSize(Dice& dice) {
 // One call with random choices. Returns false at the first difference.
 bool randomCall(Twin& twin, Dice& dice, bool wild) {
     if (dice.below(3) == 0) twin.setParameter(static_cast<std::int32_t>(dice.below(3)), parameterValue(dice, wild));
-    if (dice.below(12) == 0) twin.setSampleRate(sampleRate(dice));
+    if (dice.below(12) == 0) twin.setSampleRate(sampleRate(dice, wild));
     const std::int32_t frames = blockSize(dice);
     const Kind tameKinds[] = {Kind::silence, Kind::nearThreshold, Kind::signal, Kind::loud, Kind::mixed};
     const Kind kind = wild && dice.below(3) == 0 ? Kind::nonFinite : dice.pick(tameKinds);

@@ -163,6 +163,7 @@ struct Variation {
     // rate in force.
     std::function<void(const host::Instance&, const Step&, float)> before;
     bool parametersThroughChunks = false;
+    std::size_t bufferOffset = 0;
 };
 
 std::string chunkOf(float freq, float reso, float output) {
@@ -203,7 +204,8 @@ std::vector<std::uint64_t> runScript(const Variation& variation) {
                             for (std::size_t j = 0; j < length; ++j) o[ch][j] = Sample(0);
                     }
                     exact::processThroughAbi(*plugin, i, o, n);
-                });
+                },
+                variation.bufferOffset);
             for (std::size_t j = 0; j < static_cast<std::size_t>(step.frames > 0 ? step.frames : 0); ++j) {
                 bits.push_back(exact::bitsOf(out.left[j]));
                 bits.push_back(exact::bitsOf(out.right[j]));
@@ -247,6 +249,14 @@ Variation zeroFilled() {
     return v;
 }
 
+// Host buffers need not be aligned beyond their sample type.
+Variation offsetBuffers(std::size_t samples, Layout layout) {
+    Variation v(samples == 1 ? "one_sample_into_memory" : "three_samples_into_memory");
+    v.bufferOffset = samples;
+    v.layout = layout;
+    return v;
+}
+
 Variation throughChunks() {
     Variation v("parameters_through_chunks");
     v.parametersThroughChunks = true;
@@ -257,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
     Exact, HostVariations,
     testing::Values(
         inLayout("in_place", Layout::inPlace), inLayout("crossed_in_place", Layout::crossed),
-        zeroFilled(), throughChunks(),
+        zeroFilled(), throughChunks(), offsetBuffers(1, Layout::separate),
+        offsetBuffers(3, Layout::crossed),
         before("suspend_resume",
                [](const host::Instance& p, const Step&, float) {
                    p.suspend();

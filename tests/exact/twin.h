@@ -83,27 +83,33 @@ inline const char* layoutName(Layout layout) {
 
 // Runs one call on channel buffers in the given layout and returns what the
 // outputs hold afterwards. `run(inputs, outputs, frames)` does the call.
+// With an offset, every channel starts that many samples into its memory,
+// so that it is not aligned as an allocation is.
 template <typename Sample, typename Run>
-Stereo<Sample> callWith(Layout layout, const Stereo<Sample>& input, std::int32_t frames, Run run) {
-    Stereo<Sample> in = input;
-    Stereo<Sample> out(input.left.size(), kGarbage<Sample>);
-    Sample** inputs = in.pointers();
-    Sample* outputs[2] = {out.left.data(), out.right.data()};
+Stereo<Sample> callWith(Layout layout, const Stereo<Sample>& input, std::int32_t frames, Run run,
+                        std::size_t offset = 0) {
+    const std::size_t size = input.left.size();
+    std::vector<Sample> inL(offset, Sample(0)), inR(offset, Sample(0));
+    inL.insert(inL.end(), input.left.begin(), input.left.end());
+    inR.insert(inR.end(), input.right.begin(), input.right.end());
+    std::vector<Sample> outL(size + offset, kGarbage<Sample>), outR(size + offset, kGarbage<Sample>);
+    Sample* inputs[2] = {inL.data() + offset, inR.data() + offset};
+    Sample* outputs[2] = {outL.data() + offset, outR.data() + offset};
     switch (layout) {
         case Layout::separate: break;
         case Layout::inPlace:
-            outputs[0] = in.left.data();
-            outputs[1] = in.right.data();
+            outputs[0] = inputs[0];
+            outputs[1] = inputs[1];
             break;
         case Layout::crossed:
-            outputs[0] = in.right.data();
-            outputs[1] = in.left.data();
+            outputs[0] = inputs[1];
+            outputs[1] = inputs[0];
             break;
     }
     run(inputs, outputs, frames);
-    Stereo<Sample> result(input.left.size());
-    result.left.assign(outputs[0], outputs[0] + input.left.size());
-    result.right.assign(outputs[1], outputs[1] + input.left.size());
+    Stereo<Sample> result(size);
+    result.left.assign(outputs[0], outputs[0] + size);
+    result.right.assign(outputs[1], outputs[1] + size);
     return result;
 }
 
