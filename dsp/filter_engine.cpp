@@ -21,13 +21,17 @@ namespace dsp {
 namespace {
 
 constexpr std::int32_t kRunFrames = 64;
+constexpr std::int32_t kShortBlock = 4;
 
 // What the chain leaves for the rest of a run, both channels interleaved.
 struct Run {
     alignas(16) double low[2 * kRunFrames];
     alignas(16) double tap[2 * kRunFrames];  // band * 0.5, then its sine
     alignas(16) double gain[kRunFrames];
-    alignas(16) std::uint32_t noise[2 * kRunFrames];  // each frame's stepped state
+    // The noise states as doubles: entry i is in force at the start of frame
+    // i (the guard's), entry i + 1 after its step (the dither's).
+    alignas(16) double noise[2 * (kRunFrames + 1)];
+    bool tapsSmall;  // every tap below kSmallTap in magnitude
 };
 
 std::uint32_t bitsOf(float value) noexcept {
@@ -66,40 +70,69 @@ __m128d statesToDouble(__m128i states) noexcept {
                       _mm_set1_pd(2147483648.0));
 }
 
+// Below pi/4 the sine's reduction finds quadrant 0 and leaves the argument
+// itself with a zero remainder, so dsp::sine comes down to its polynomial.
+// Evaluated here for both lanes in the same order, it gives the same bits.
+// Filter taps are almost always this small.
+constexpr double kSmallTap = 0.78;
+
+__m128d smallSines(__m128d x) noexcept {
+    using math_detail::kSin;
+    const __m128d signBits = _mm_set1_pd(-0.0);
+    const __m128d magnitude = _mm_andnot_pd(signBits, x);
+    const __m128d z = _mm_mul_pd(magnitude, magnitude);
+    __m128d tail = _mm_add_pd(_mm_set1_pd(kSin[4]), _mm_mul_pd(z, _mm_set1_pd(kSin[5])));
+    tail = _mm_add_pd(_mm_set1_pd(kSin[3]), _mm_mul_pd(z, tail));
+    tail = _mm_add_pd(_mm_set1_pd(kSin[2]), _mm_mul_pd(z, tail));
+    tail = _mm_add_pd(_mm_set1_pd(kSin[1]), _mm_mul_pd(z, tail));
+    tail = _mm_add_pd(_mm_set1_pd(kSin[0]), _mm_mul_pd(z, tail));
+    const __m128d remainder = _mm_setzero_pd();
+    const __m128d value = _mm_add_pd(
+        magnitude, _mm_add_pd(remainder, _mm_mul_pd(_mm_mul_pd(magnitude, z), tail)));
+    return _mm_xor_pd(value, _mm_and_pd(signBits, x));  // the sine is odd
+}
+
+// True where a lane is not below kSmallTap, a NaN included.
+__m128d notSmall(__m128d tap) noexcept {
+    return _mm_cmpnlt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), tap), _mm_set1_pd(kSmallTap));
+}
+
+__m128d sinesOf(__m128d tap) noexcept {
+    if (_mm_movemask_pd(notSmall(tap)) == 0) return smallSines(tap);
+    return _mm_set_pd(sine(_mm_cvtsd_f64(_mm_unpackhi_pd(tap, tap))), sine(_mm_cvtsd_f64(tap)));
+}
+
 __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) noexcept {
     return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
 }
 
-__m128d guardBoth(__m128d x, __m128i states) noexcept {
+__m128d guardBoth(__m128d x, __m128d states) noexcept {
     const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
     const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(kGuardThreshold));  // false for NaN
-    const __m128d noise = _mm_mul_pd(statesToDouble(states), _mm_set1_pd(kGuardNoiseScale));
+    const __m128d noise = _mm_mul_pd(states, _mm_set1_pd(kGuardNoiseScale));
     return select(tiny, noise, x);
 }
 
 // 2^(e + 62) for the exponent e that frexp gives for each lane's value
-// rounded to single precision: with the biased exponent field E of that
-// value widened to double, e = E - 1022, so the power's field is E + 63.
-// Zero (E = 0) has e = 0; an infinity or NaN (E = 2047) keeps the e = 0
-// that frexp leaves untouched.
+// rounded to single precision. That value widened to double is normal or
+// zero, so with its mantissa cleared it is 2^(e - 1), and 2^63 times that
+// is exact. Zero has e = 0, like 0.5; an infinity or NaN (cleared: the
+// infinity) keeps the e = 0 that frexp leaves untouched.
 __m128d ditherPower(__m128d y) noexcept {
-    const __m128i widened = _mm_castpd_si128(_mm_cvtps_pd(_mm_cvtpd_ps(y)));
-    const __m128i field = _mm_and_si128(_mm_srli_epi64(widened, 52), _mm_set1_epi32(0x7ff));
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(field, _mm_setzero_si128()),
-                                         _mm_cmpeq_epi32(field, _mm_set1_epi32(0x7ff)));
-    constexpr int kBias = 1023;
-    const __m128i atZero = _mm_set1_epi32(kDitherExponentOffset + kBias);
-    const __m128i shifted = _mm_add_epi32(field, _mm_set1_epi32(kDitherExponentOffset + kBias - 1022));
-    // The high halves of each 64-bit lane stay zero: field and constants are
-    // below 2^32 and the masks only pick between them.
-    const __m128i highZero = _mm_set_epi32(0, -1, 0, -1);
-    const __m128i chosen = _mm_and_si128(
-        highZero, _mm_or_si128(_mm_and_si128(special, atZero), _mm_andnot_si128(special, shifted)));
-    return _mm_castsi128_pd(_mm_slli_epi64(chosen, 52));
+    const __m128d widened = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+    const __m128d exponentBits = _mm_castsi128_pd(_mm_set_epi32(0x7ff00000, 0, 0x7ff00000, 0));
+    const __m128d cleared = _mm_and_pd(widened, exponentBits);
+    // Compared in 32-bit halves: the low half of `cleared` is always zero,
+    // so only the high halves decide, and both candidates agree below.
+    const __m128i bits = _mm_castpd_si128(cleared);
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(bits, _mm_setzero_si128()),
+                                         _mm_cmpeq_epi32(bits, _mm_castpd_si128(exponentBits)));
+    const __m128d scale = select(_mm_castsi128_pd(special), _mm_set1_pd(0.5), cleared);
+    return _mm_mul_pd(scale, _mm_set1_pd(9223372036854775808.0));  // 2^63
 }
 
-__m128d ditherBoth(__m128d y, __m128i stepped) noexcept {
-    const __m128d centred = _mm_sub_pd(statesToDouble(stepped), _mm_set1_pd(kDitherCentre));
+__m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
+    const __m128d centred = _mm_sub_pd(steppedStates, _mm_set1_pd(kDitherCentre));
     const __m128d dither = _mm_mul_pd(_mm_mul_pd(centred, _mm_set1_pd(kDitherScale)), ditherPower(y));
     return _mm_add_pd(y, dither);
 }
@@ -129,6 +162,7 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
     const double gainPrev = e.gainPrev, gainTarget = e.gainTarget;
     const double length = static_cast<double>(frames);
     const __m128d half = _mm_set1_pd(0.5);
+    __m128d large = _mm_setzero_pd();
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t k = first + i;
         // The weight of the previous value falls to exactly 0 on the last
@@ -141,16 +175,21 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
         const __m128d r = _mm_unpackhi_pd(freqReso, freqReso);
         run.gain[i] = w * gainPrev + t * gainTarget;
 
-        const __m128d x = guardBoth(load(inL + k, inR + k), noise);
+        const __m128d states = statesToDouble(noise);
+        _mm_store_pd(&run.noise[2 * i], states);
+        const __m128d x = guardBoth(load(inL + k, inR + k), states);
         noise = xorshiftBoth(noise);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&run.noise[2 * i]), noise);
 
         low = _mm_add_pd(low, _mm_mul_pd(f, band));
         band = _mm_add_pd(
             band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low), _mm_mul_pd(r, band))));
         _mm_store_pd(&run.low[2 * i], low);
-        _mm_store_pd(&run.tap[2 * i], _mm_mul_pd(band, half));
+        const __m128d tap = _mm_mul_pd(band, half);
+        _mm_store_pd(&run.tap[2 * i], tap);
+        large = _mm_or_pd(large, notSmall(tap));
     }
+    _mm_store_pd(&run.noise[2 * count], statesToDouble(noise));
+    run.tapsSmall = _mm_movemask_pd(large) == 0;
     _mm_storel_pd(&e.lowL, low);
     _mm_storeh_pd(&e.lowR, low);
     _mm_storel_pd(&e.bandL, band);
@@ -161,21 +200,75 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
 
 // The output tap of every frame of a run: the sine acts on the tap only,
 // the band state was fed back unshaped.
-template <bool kDither, typename Sample>
-void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
+template <bool kDither, bool kSmallTaps, typename Sample>
+void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
+    if (!kSmallTaps) sineBlock(run.tap, run.tap, 2 * count);
     for (std::int32_t i = 0; i < count; ++i) {
         const __m128d low = _mm_load_pd(&run.low[2 * i]);
-        const __m128d sines = _mm_set_pd(sine(run.tap[2 * i + 1]), sine(run.tap[2 * i]));
+        // Two loads: sineBlock stored the sines one by one.
+        const __m128d sines = kSmallTaps ? smallSines(_mm_load_pd(&run.tap[2 * i]))
+                                         : pair(run.tap[2 * i], run.tap[2 * i + 1]);
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
         if constexpr (kDither)
-            y = ditherBoth(y, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&run.noise[2 * i])));
+            y = ditherBoth(y, _mm_load_pd(&run.noise[2 * (i + 1)]));
         store(outL + first + i, outR + first + i, y);
     }
 }
 
 template <bool kDither, typename Sample>
+void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
+    if (run.tapsSmall)
+        emitWith<kDither, true>(run, outL, outR, first, count);
+    else
+        emitWith<kDither, false>(run, outL, outR, first, count);
+}
+
+// Blocks of a few frames: one frame after the other, all in registers. Here
+// the latency of one frame is the cost, and the run arrays would add to it.
+template <bool kDither, typename Sample>
+void processShort(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL,
+                  Sample* outR, std::int32_t frames) noexcept {
+    __m128d low = pair(e.lowL, e.lowR);
+    __m128d band = pair(e.bandL, e.bandR);
+    __m128i noise = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
+                                       _mm_cvtsi32_si128(static_cast<int>(e.noiseR)));
+    const __m128d freqResoPrev = pair(e.freqPrev, e.resoPrev);
+    const __m128d freqResoTarget = pair(e.freqTarget, e.resoTarget);
+    const double gainPrev = e.gainPrev, gainTarget = e.gainTarget;
+    const double length = static_cast<double>(frames);
+    for (std::int32_t k = 0; k < frames; ++k) {
+        // (N - 1 - k) / N is exactly +0 on the last frame: no division to
+        // wait for in a one-frame block.
+        const double w = k == frames - 1 ? 0.0 : static_cast<double>(frames - 1 - k) / length;
+        const double t = 1.0 - w;
+        const __m128d freqReso = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), freqResoPrev),
+                                            _mm_mul_pd(_mm_set1_pd(t), freqResoTarget));
+        const __m128d f = _mm_unpacklo_pd(freqReso, freqReso);
+        const __m128d r = _mm_unpackhi_pd(freqReso, freqReso);
+        const double g = w * gainPrev + t * gainTarget;
+
+        const __m128d x = guardBoth(load(inL + k, inR + k), statesToDouble(noise));
+        noise = xorshiftBoth(noise);
+        low = _mm_add_pd(low, _mm_mul_pd(f, band));
+        band = _mm_add_pd(
+            band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low), _mm_mul_pd(r, band))));
+        const __m128d sines = sinesOf(_mm_mul_pd(band, _mm_set1_pd(0.5)));
+        __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_set1_pd(g));
+        if constexpr (kDither) y = ditherBoth(y, statesToDouble(noise));
+        store(outL + k, outR + k, y);
+    }
+    _mm_storel_pd(&e.lowL, low);
+    _mm_storeh_pd(&e.lowR, low);
+    _mm_storel_pd(&e.bandL, band);
+    _mm_storeh_pd(&e.bandR, band);
+    e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
+    e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+}
+
+template <bool kDither, typename Sample>
 void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL,
                   Sample* outR, std::int32_t frames) noexcept {
+    if (frames <= kShortBlock) return processShort<kDither>(e, inL, inR, outL, outR, frames);
     Run run;
     for (std::int32_t first = 0; first < frames; first += kRunFrames) {
         const std::int32_t count = frames - first < kRunFrames ? frames - first : kRunFrames;
