@@ -5,6 +5,7 @@
 // move with the machine's load, the ratios much less.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -105,9 +106,16 @@ void integratorFloor(benchmark::State& state) {
     perFrame(state, frames);
 }
 
+// The fastest repetition is the one least disturbed by other work on the
+// machine; the summary uses it.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
 void blockSizes(benchmark::internal::Benchmark* b) {
     for (int frames : {1, 32, 512, 4096}) b->Arg(frames);
     b->Unit(benchmark::kNanosecond);
+    b->ComputeStatistics("min", fastest);
 }
 
 BENCHMARK(pluginEntry<float>)->Name("plugin_single")->Apply(blockSizes);
@@ -116,7 +124,7 @@ BENCHMARK(pluginEntry<double>)->Name("plugin_double")->Apply(blockSizes);
 BENCHMARK(baseline<double>)->Name("baseline_double")->Apply(blockSizes);
 BENCHMARK(integratorFloor)->Name("floor")->Apply(blockSizes);
 
-// Keeps the median (or the single run) of every benchmark as ns per frame
+// Keeps the fastest repetition (or the single run) of every benchmark as ns per frame
 // and prints the ratios once all have run.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -124,7 +132,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const bool wanted = run.run_type == Run::RT_Aggregate
-                                    ? run.aggregate_name == "median"
+                                    ? run.aggregate_name == "min"
                                     : run.repetitions <= 1;
             if (!wanted || run.error_occurred) continue;
             const int frames = std::stoi(run.run_name.args);
@@ -134,7 +142,7 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nns per stereo frame (median CPU time), ratios within this run\n");
+        std::printf("\nns per stereo frame (fastest repetition, CPU time), ratios within this run\n");
         std::printf("%-7s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
                     "floor", "speedup", "xfloor");
         for (const char* path : {"single", "double"}) {

@@ -235,11 +235,7 @@ void processShort(FilterEngine& e, const Sample* inL, const Sample* inR, Sample*
     const __m128d freqResoPrev = pair(e.freqPrev, e.resoPrev);
     const __m128d freqResoTarget = pair(e.freqTarget, e.resoTarget);
     const double gainPrev = e.gainPrev, gainTarget = e.gainTarget;
-    const double length = static_cast<double>(frames);
-    for (std::int32_t k = 0; k < frames; ++k) {
-        // (N - 1 - k) / N is exactly +0 on the last frame: no division to
-        // wait for in a one-frame block.
-        const double w = k == frames - 1 ? 0.0 : static_cast<double>(frames - 1 - k) / length;
+    auto frame = [&](std::int32_t k, double w) {
         const double t = 1.0 - w;
         const __m128d freqReso = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), freqResoPrev),
                                             _mm_mul_pd(_mm_set1_pd(t), freqResoTarget));
@@ -256,7 +252,13 @@ void processShort(FilterEngine& e, const Sample* inL, const Sample* inR, Sample*
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_set1_pd(g));
         if constexpr (kDither) y = ditherBoth(y, statesToDouble(noise));
         store(outL + k, outR + k, y);
-    }
+    };
+    const double length = static_cast<double>(frames);
+    for (std::int32_t k = 0; k < frames - 1; ++k)
+        frame(k, static_cast<double>(frames - 1 - k) / length);
+    // (N - 1 - k) / N is exactly +0 on the last frame: a one-frame block
+    // has no division to wait for.
+    frame(frames - 1, 0.0);
     _mm_storel_pd(&e.lowL, low);
     _mm_storeh_pd(&e.lowR, low);
     _mm_storel_pd(&e.bandL, band);
@@ -286,7 +288,7 @@ void FilterEngine::seedNoise() noexcept {
     noiseR = drawSeed();
 }
 
-void FilterEngine::prepare(ParameterValues values, float sampleRate) noexcept {
+void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noexcept {
     freqPrev = freqTarget;
     resoPrev = resoTarget;
     gainPrev = gainTarget;

@@ -57,7 +57,9 @@ struct FilterEngine {
 
     // [audio thread] at the start of every block, even an empty one: the
     // ramps start where the last block ended and aim at the new targets.
-    void prepare(ParameterValues values, float sampleRate) noexcept;
+    // By reference: three floats passed by value travel packed in registers
+    // and get unpacked through memory, which stalls a one-frame block.
+    void prepare(const ParameterValues& values, float sampleRate) noexcept;
 
     // [audio thread] one block after prepare(). Outputs may be the input
     // buffers themselves, crossed or not (other partial overlaps are not
