@@ -202,12 +202,17 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
 // the band state was fed back unshaped.
 template <bool kDither, bool kSmallTaps, typename Sample>
 void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
-    if (!kSmallTaps) sineBlock(run.tap, run.tap, 2 * count);
+    if (kSmallTaps) {
+#pragma GCC unroll 4
+        for (std::int32_t i = 0; i < count; ++i)
+            _mm_store_pd(&run.tap[2 * i], smallSines(_mm_load_pd(&run.tap[2 * i])));
+    } else {
+        sineBlock(run.tap, run.tap, 2 * count);
+    }
     for (std::int32_t i = 0; i < count; ++i) {
         const __m128d low = _mm_load_pd(&run.low[2 * i]);
-        // Two loads: sineBlock stored the sines one by one.
-        const __m128d sines = kSmallTaps ? smallSines(_mm_load_pd(&run.tap[2 * i]))
-                                         : pair(run.tap[2 * i], run.tap[2 * i + 1]);
+        // Two loads: sineBlock stores the sines one by one.
+        const __m128d sines = pair(run.tap[2 * i], run.tap[2 * i + 1]);
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
         if constexpr (kDither)
             y = ditherBoth(y, _mm_load_pd(&run.noise[2 * (i + 1)]));
