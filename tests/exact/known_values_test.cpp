@@ -183,6 +183,17 @@ TEST_F(Frozen, AZeroLengthCallShiftsTheRampsAndWritesNothing) {
     expectGainRamp(plugin.run<double>(4, 0.5, 0.5), 4, 2.0, 2.0);
 }
 
+// A host may pass no buffers at all with a count of 0; the ramps shift all
+// the same, on either entry.
+TEST_F(Frozen, AZeroLengthCallWithoutBuffersShiftsTheRampsToo) {
+    plugin->setParameter(2, 1.0f);
+    plugin->processReplacing(nullptr, nullptr, 0);
+    expectGainRamp(plugin.run<double>(4, 0.5, 0.5), 4, 2.0, 2.0);
+    plugin->setParameter(2, 0.5f);
+    plugin->processDoubleReplacing(nullptr, nullptr, 0);
+    expectGainRamp(plugin.run<double>(4, 0.5, 0.5), 4, 1.0, 1.0);
+}
+
 struct GainCase {
     float reso, output;
     double gain;
