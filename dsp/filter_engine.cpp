@@ -137,13 +137,24 @@ __m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
     return _mm_add_pd(y, dither);
 }
 
+// Every NaN leaves as the one positive quiet NaN. Which of two NaNs an
+// operation passes on follows the order of its operands in the machine code,
+// and the compiler may order commutative operands differently for each
+// deliverable; the payload means nothing, and so both builds agree.
+__m128d canonicalNaN(__m128d y) noexcept {
+    const __m128d isNaN = _mm_cmpunord_pd(y, y);
+    const __m128d quietNaN = _mm_castsi128_pd(_mm_set_epi32(0x7ff80000, 0, 0x7ff80000, 0));
+    return select(isNaN, quietNaN, y);
+}
+
 void store(float* left, float* right, __m128d y) noexcept {
-    const __m128 rounded = _mm_cvtpd_ps(y);
+    const __m128 rounded = _mm_cvtpd_ps(canonicalNaN(y));
     _mm_store_ss(left, rounded);
     _mm_store_ss(right, _mm_shuffle_ps(rounded, rounded, 1));
 }
 
 void store(double* left, double* right, __m128d y) noexcept {
+    y = canonicalNaN(y);
     _mm_storel_pd(left, y);
     _mm_storeh_pd(right, y);
 }
