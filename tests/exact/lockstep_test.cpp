@@ -76,7 +76,10 @@ Stereo<Sample> block(std::int32_t frames, Kind kind, Dice& dice) {
 // Parameter values a host may send: ordinary ones, the edges of the damping
 // floor, and (only when `wild`) values outside 0..1 and non-finite ones.
 float parameterValue(Dice& dice, bool wild) {
-    const float tame[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.97f, 0.968f, 0.9683772f, 0.999f, 1e-6f};
+    // The tiny ones, as "Output", give outputs that round to subnormal floats
+    // or to zero, where the dither's exponent is taken from the rounded value.
+    const float tame[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.97f, 0.968f, 0.9683772f, 0.999f, 1e-6f,
+                          1e-30f, 1e-38f, 1e-44f};
     const float outside[] = {-0.5f, 1.5f, 2.0f, -1e-3f, 1.0000001f, -0.0f,
                              std::numeric_limits<float>::quiet_NaN(),
                              std::numeric_limits<float>::infinity()};
