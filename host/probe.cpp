@@ -19,7 +19,7 @@
 //       mixture of the others, values about the input guard's threshold and
 //       subnormals); SEED picks the input. FRAMES may be 0 or negative.
 //       Prints a hash of every output bit, then the first and last output
-//       frame's bits; any NaN is taken as the canonical quiet NaN.
+//       frame's bits.
 //   inplace I single|double FRAMES KIND SEED   the same, output over input
 //   crossed I single|double FRAMES KIND SEED   output over input, channels
 //       swapped (left output over the right input)
@@ -109,24 +109,15 @@ void process(const host::Instance& instance, long count, const std::string& kind
         instance.processReplacing(inputs, outputs, static_cast<vst::Int32>(count));
     else
         instance.processDoubleReplacing(inputs, outputs, static_cast<vst::Int32>(count));
-    // Every NaN counts as the same value: which NaN's sign and payload
-    // survive where two meet in an addition or product depends on the
-    // operand order the compiler picks, which the two builds need not share.
-    auto canonical = [](Sample v) {
-        return v != v ? std::numeric_limits<Sample>::quiet_NaN() : v;
-    };
     std::uint64_t hash = 1469598103934665603ull;
     for (std::size_t i = 0; i < frames; ++i) {
-        const Sample left = canonical(outputs[0][i]);
-        const Sample right = canonical(outputs[1][i]);
-        hash = fnv(hash, &left, sizeof(Sample));
-        hash = fnv(hash, &right, sizeof(Sample));
+        hash = fnv(hash, &outputs[0][i], sizeof(Sample));
+        hash = fnv(hash, &outputs[1][i], sizeof(Sample));
     }
     std::printf("hash %016" PRIx64, hash);
-    auto bits = [&](Sample v) {
-        const Sample value = canonical(v);
+    auto bits = [](Sample v) {
         std::uint64_t b = 0;
-        std::memcpy(&b, &value, sizeof value);
+        std::memcpy(&b, &v, sizeof v);
         return b;
     };
     if (frames > 0)
