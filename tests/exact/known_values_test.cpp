@@ -52,6 +52,9 @@ const TargetCase kTargetCases[] = {
      dsp::power(1.0 - static_cast<double>(0.968f), 2.0),
      1.0 / std::sqrt(dsp::power(1.0 - static_cast<double>(0.968f), 2.0))},
     {"reso 0", 44100.0f, 0.5f, 0.0f, 0.75f, 1.225 * 0.25, 1.0, 0.75},
+    // A NaN damping fails the floor's comparison and stays.
+    {"reso NaN is not floored", 44100.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), 1.0f,
+     1.225 * 0.25, kNaN, kNaN},
     {"output 0", 44100.0f, 0.5f, 0.5f, 0.0f, 1.225 * 0.25, 0.25, 0.0},
 };
 

@@ -103,7 +103,7 @@ float sampleRate(Dice& dice, bool wild) {
 }
 
 std::int32_t blockSize(Dice& dice) {
-    const std::int32_t sizes[] = {0, 1, 2, 3, 7, 63, 64, 65, 128, 129, 511, 4096, 5000, -1};
+    const std::int32_t sizes[] = {0, 1, 2, 3, 4, 5, 7, 63, 64, 65, 128, 129, 511, 4096, 5000, -1};
     if (dice.below(2) == 0) return 1 + static_cast<std::int32_t>(dice.below(300));
     return dice.pick(sizes);
 }
