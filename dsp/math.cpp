@@ -1,5 +1,6 @@
 #include "math.h"
 
+#include <cmath>
 #include <limits>
 
 namespace dsp {
@@ -47,6 +48,13 @@ inline Double2 add(Double2 a, Double2 b) noexcept {
     const Double2 t = twoSum(a.lo, b.lo);
     Double2 r = quickTwoSum(s.hi, s.lo + t.hi);
     return quickTwoSum(r.hi, r.lo + t.lo);
+}
+
+// a + b when they cannot cancel (same sign, or |b| far below |a|), as in
+// the steps of a series: fewer operations, the same accuracy there.
+inline Double2 addWithoutCancellation(Double2 a, Double2 b) noexcept {
+    const Double2 s = twoSum(a.hi, b.hi);
+    return quickTwoSum(s.hi, s.lo + (a.lo + b.lo));
 }
 
 inline Double2 multiply(Double2 a, Double2 b) noexcept {
@@ -201,7 +209,7 @@ Double2 logarithm(double x) noexcept {
     Double2 series{far, 0.0};
     for (int n = 5; n >= 1; --n) {
         const Double2 product = multiply(t, series);
-        series = add(fromTable(kReciprocal[n]), Double2{-product.hi, -product.lo});
+        series = addWithoutCancellation(fromTable(kReciprocal[n]), Double2{-product.hi, -product.lo});
     }
     const Double2 log1p = multiply(t, series);
 
@@ -211,13 +219,26 @@ Double2 logarithm(double x) noexcept {
     return add(add(scaled, fromTable(kLogOf[index])), log1p);
 }
 
-// e^x for x = x.hi + x.lo, as a correctly rounded double in all but rare
-// cases; overflows to +inf, underflows to subnormals and +0.
-double exponential(Double2 x) noexcept {
+struct Rounded {
+    double value;
+    bool nearHalfway;  // so close to half-way between two doubles that the
+                       // double-double could not tell the side
+};
+
+// Whether the double-double v is within 2^-20 of a step's half from half-way
+// between two neighbours of its high part.
+bool nearHalfway(double distance, double halfStep) noexcept {
+    const double off = std::fabs(std::fabs(distance) - halfStep);
+    return off < halfStep * 0x1p-20;
+}
+
+// e^x for x = x.hi + x.lo, rounded to a double; overflows to +inf and
+// underflows to subnormals and +0.
+Rounded exponential(Double2 x) noexcept {
     constexpr double kOverflow = 709.8;   // e^709.8 > DBL_MAX
     constexpr double kUnderflow = -745.2; // e^-745.2 < 2^-1075
-    if (x.hi > kOverflow) return fromBits(0x7ff0000000000000u);
-    if (x.hi < kUnderflow) return 0.0;
+    if (x.hi > kOverflow) return {fromBits(0x7ff0000000000000u), false};
+    if (x.hi < kUnderflow) return {0.0, false};
 
     // x = n ln2/64 + r, |r| <= ln2/128 (a little more).
     const double shifted = x.hi * kSixtyFourOverLn2 + kRoundingShift;
@@ -231,14 +252,23 @@ double exponential(Double2 x) noexcept {
     double far = kInverseFactorial[11][0];
     for (int k = 10; k >= 5; --k) far = kInverseFactorial[k][0] + r.hi * far;
     Double2 series{far, 0.0};
-    for (int k = 4; k >= 0; --k) series = add(fromTable(kInverseFactorial[k]), multiply(r, series));
+    for (int k = 4; k >= 0; --k)
+        series = addWithoutCancellation(fromTable(kInverseFactorial[k]), multiply(r, series));
 
     const int j = nInt & 63;
     const int e = (nInt - j) / 64;
     const Double2 v = multiply(fromTable(kExp2Table[j]), series);  // in [0.99, 2.01]
 
-    if (e > 1000) return (v.hi * powerOfTwo(e - 1000)) * powerOfTwo(1000);  // may overflow
-    if (e >= -1020) return v.hi * powerOfTwo(e);  // exact scaling of the rounded value
+    if (e >= -1020) {
+        // v.hi is v rounded; the half-way points are half an ulp of v.hi
+        // away, a quarter below a power of two.
+        const std::uint64_t hiBits = bitsOf(v.hi);
+        double halfUlp = fromBits(hiBits & 0x7ff0000000000000u) * 0x1p-53;
+        if ((hiBits & 0x000fffffffffffffu) == 0 && v.lo < 0.0) halfUlp *= 0.5;
+        const bool tie = nearHalfway(v.lo, halfUlp);
+        if (e > 1000) return {(v.hi * powerOfTwo(e - 1000)) * powerOfTwo(1000), tie};  // may overflow
+        return {v.hi * powerOfTwo(e), tie};  // exact scaling of the rounded value
+    }
     // A subnormal result is rounded once, from v.hi; when v.hi lies exactly
     // half-way between two subnormals, v.lo decides the direction.
     const double lifted = v.hi * powerOfTwo(e + 64);  // exact, normal
@@ -247,7 +277,83 @@ double exponential(Double2 x) noexcept {
     constexpr double kHalfStep = 0x1p-1011;          // half of 2^-1074, lifted
     if (below == kHalfStep && v.lo > 0.0) result += 0x1p-1074;
     if (below == -kHalfStep && v.lo < 0.0) result -= 0x1p-1074;
-    return result;
+    return {result, nearHalfway(below, kHalfStep)};
+}
+
+// v 2^shift rounded to the nearest double, ties to even, for v < 2^63.
+double roundedDyadic(std::uint64_t v, int shift) noexcept {
+    int bits = 0;
+    while (bits < 64 && (v >> bits) != 0) ++bits;
+    const int top = bits - 1 + shift;
+    if (top > 1023) return std::numeric_limits<double>::infinity();
+    const int precision = top >= -1022 ? 53 : top + 1075;  // fewer bits as subnormal
+    const int drop = bits - precision;
+    if (drop >= 64) return 0.0;
+    std::uint64_t kept = v;
+    int scale = shift;
+    if (drop > 0) {
+        kept = v >> drop;
+        const std::uint64_t rest = v & ((std::uint64_t{1} << drop) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+        if (rest > half || (rest == half && (kept & 1u) != 0)) ++kept;
+        scale += drop;
+    }
+    // kept 2^scale is a double: form it exactly, scaling in two steps.
+    const double k = static_cast<double>(static_cast<std::uint32_t>(kept >> 32)) * 0x1p32 +
+                     static_cast<double>(static_cast<std::uint32_t>(kept));
+    if (scale < -1000) return (k * powerOfTwo(scale + 600)) * powerOfTwo(-600);
+    if (scale > 1000) return (k * powerOfTwo(scale - 600)) * powerOfTwo(600);
+    return k * powerOfTwo(scale);
+}
+
+// x^y for finite x > 0 when it is exactly a dyadic number of at most 63
+// significant bits, correctly rounded; false otherwise. Only such values can
+// lie exactly half-way between two doubles: a tie needs 54 significant bits.
+bool exactPower(double x, double y, double& result) noexcept {
+    if (!(y > 0.0)) return false;  // x^-n is dyadic only for powers of two, never half-way
+    // y = numerator / 2^k with numerator odd, or an integer (k = 0)
+    int k = 0;
+    double numerator = y;
+    while (k <= 5 && !integerKind(numerator).integer) {
+        numerator *= 2.0;
+        ++k;
+    }
+    if (!integerKind(numerator).integer || numerator > 64.0) return false;
+    const int count = static_cast<int>(numerator);
+
+    // x = m 2^e with m odd
+    std::uint64_t bits = bitsOf(x);
+    int e = static_cast<int>(bits >> 52) - 1075;
+    std::uint64_t m = bits & 0x000fffffffffffffu;
+    if ((bits >> 52) == 0) {
+        e = -1074;
+    } else {
+        m |= 0x0010000000000000u;
+    }
+    while ((m & 1u) == 0) {
+        m >>= 1;
+        ++e;
+    }
+    if (e % (1 << k) != 0) return false;
+
+    // m must be c^(2^k): take the root by square roots and check it.
+    double root = static_cast<double>(m);
+    for (int i = 0; i < k; ++i) root = std::sqrt(root);
+    const std::uint64_t c = static_cast<std::uint64_t>(root + 0.5);
+    std::uint64_t check = c;
+    for (int i = 0; i < k; ++i) {
+        if (check > 0xffffffffu) return false;
+        check *= check;
+    }
+    if (check != m) return false;
+
+    std::uint64_t value = 1;
+    for (int i = 0; i < count; ++i) {
+        if (value > (std::uint64_t{1} << 62) / c) return false;  // too many bits for a tie
+        value *= c;
+    }
+    result = roundedDyadic(value, e / (1 << k) * count);
+    return true;
 }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -260,28 +366,19 @@ double sineLarge(double x) noexcept {
     const std::uint64_t xBits = bitsOf(x);
     const std::uint64_t absBits = xBits & ~kSignBit;
     if ((absBits >> 52) == 0x7ff) return x - x;  // NaN stays NaN, infinity gives NaN
-    if (fromBits(absBits) < kModerateLimit) return sineModerate(x);
+    if (fromBits(absBits) < kModerateLimit) return sine(x);
     const Reduced r = reduceLarge(absBits);
-    return sineOfReduced(r.hi, r.lo, r.quadrant, xBits & kSignBit);
+    const Pair sign = _mm_set_sd(fromBits(xBits & kSignBit));
+    return _mm_cvtsd_f64(sineOfReduced(_mm_set_sd(r.hi), _mm_set_sd(r.lo),
+                                       _mm_cvtsi32_si128(static_cast<int>(r.quadrant & 3u)), sign));
 }
 
 }  // namespace math_detail
 
 void sineBlock(const double* in, double* out, int count) noexcept {
-    // Each run is computed by the moderate path into a buffer (vectorised);
-    // the rare large or non-finite arguments are then done one by one. The
-    // buffer lets out be the same array as in.
-    constexpr int kRun = 64;
-    double moderate[kRun];
-    for (int start = 0; start < count; start += kRun) {
-        const int n = count - start < kRun ? count - start : kRun;
-        const double* x = in + start;
-        for (int i = 0; i < n; ++i) moderate[i] = sineModerate(x[i]);
-        for (int i = 0; i < n; ++i) {
-            const bool large = !(fromBits(bitsOf(x[i]) & ~kSignBit) < kModerateLimit);
-            out[start + i] = large ? sineLarge(x[i]) : moderate[i];
-        }
-    }
+    int i = 0;
+    for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, sinePair(_mm_loadu_pd(in + i)));
+    if (i < count) out[i] = sine(in[i]);
 }
 
 double power(double base, double exponent) noexcept {
@@ -325,7 +422,11 @@ double power(double base, double exponent) noexcept {
     } else if (estimate < -1000.0) {
         magnitude = 0.0;
     } else {
-        magnitude = exponential(multiply(lnBase, exponent));
+        const Rounded r = exponential(multiply(lnBase, exponent));
+        magnitude = r.value;
+        // Exact results can lie exactly half-way; then only exact
+        // arithmetic can tell which neighbour is the nearest (even) one.
+        if (r.nearHalfway) exactPower(absBase, exponent, magnitude);
     }
     return negate ? -magnitude : magnitude;
 }

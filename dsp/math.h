@@ -9,13 +9,18 @@
 // every SSE2 machine.
 //
 // sine: within 1 unit in the last place of the true sine for every double
-// (measured below 0.6 units); NaN and infinities give NaN, -0.0 gives -0.0.
-// power: C99 Annex F special cases, otherwise correctly rounded except with
-// a probability of about 2^-30 per call, and then by less than one unit.
+// (the worst measured is 0.54 units, and 99% of results are the nearest
+// double); NaN and infinities give NaN, -0.0 gives -0.0.
+// power: C99 Annex F special cases, otherwise the nearest double (half-way
+// cases to even) except, rarely, when the exact value lies within about
+// 2^-80 relative of half-way between two doubles, and then by less than one
+// unit.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "math_constants.h"
 
@@ -34,6 +39,10 @@ inline constexpr double kRoundingShift = 0x1.8p52;
 inline constexpr double kModerateLimit = 0x1p20;
 // Veltkamp's splitter 2^27 + 1: splits a double into two 26-bit halves.
 inline constexpr double kSplitter = 134217729.0;
+// The leading sine coefficient split into two 26-bit halves, for its exact
+// product with r^3.
+inline constexpr double kSin0High = kSin[0] * kSplitter - (kSin[0] * kSplitter - kSin[0]);
+inline constexpr double kSin0Low = kSin[0] - kSin0High;
 
 inline std::uint64_t bitsOf(double v) noexcept {
     std::uint64_t b;
@@ -47,63 +56,90 @@ inline double fromBits(std::uint64_t b) noexcept {
     return v;
 }
 
+// Two lanes at a time: GCC's vector operators on __m128d are the SSE2
+// instructions addpd, subpd and mulpd, each an IEEE operation per lane.
+using Pair = __m128d;
+
+inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
+
 // sin(r) or cos(r) for r = rh + rl, |rh| <= pi/4 (a little more) and
 // |rl| <= ulp(rh): cosine when the quadrant is odd, negated when its bit 1 is
 // set, then the sign bit flipped by signBit. Both are computed and one is
-// chosen by masks, so that a loop of these has no branch.
-inline double sineOfReduced(double rh, double rl, std::uint64_t quadrant,
-                            std::uint64_t signBit) noexcept {
-    const double z = rh * rh;
+// chosen by masks, so there is no branch.
+[[gnu::always_inline]] inline Pair sineOfReduced(Pair rh, Pair rl, __m128i quadrant, Pair signBit) noexcept {
+    const Pair z = rh * rh;
+    // r^2 exactly as z + zLow (Dekker's product).
+    const Pair big = kSplitter * rh;
+    const Pair rhHigh = big - (big - rh);
+    const Pair rhLow = rh - rhHigh;
+    const Pair zLow = ((rhHigh * rhHigh - z) + (2.0 * rhHigh) * rhLow) + rhLow * rhLow;
 
-    // sin r = r + r^3 S(r^2) + rl: the leading r is exact, the rest is small.
-    const double sinTail =
-        kSin[0] + z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
-    const double sinValue = rh + (rl + (rh * z) * sinTail);
+    // sin r = r + r^3 S0 + r^5 S'(r^2). The second term is up to 0.11
+    // of the result, so r^3 is taken as t + tLow and r + t S0 with its exact
+    // rounding error: only the small rest is rounded more than once.
+    const Pair bigZ = kSplitter * z;
+    const Pair zHigh = bigZ - (bigZ - z);
+    const Pair zSmall = z - zHigh;
+    const Pair t = rh * z;
+    const Pair tLow =
+        ((((rhHigh * zHigh - t) + rhHigh * zSmall) + rhLow * zHigh) + rhLow * zSmall) + rh * zLow;
+    const Pair leading = t * kSin[0];
+    const Pair bigT = kSplitter * t;
+    const Pair tHigh = bigT - (bigT - t);
+    const Pair tSmall = t - tHigh;
+    const Pair leadingError = (((tHigh * kSin0High - leading) + tHigh * kSin0Low) +
+                               tSmall * kSin0High) + tSmall * kSin0Low;
+    const Pair s = rh + leading;
+    const Pair sError = leading - (s - rh);  // exact: |rh| > |leading|
+    const Pair sinRest =
+        z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
+    // cos r = 1 - r^2/2 + r^4 C(r^2): 1 - r^2/2 with its rounding error.
+    const Pair halfZ = 0.5 * z;
+    const Pair one = 1.0 - halfZ;
+    const Pair oneError = (1.0 - one) - halfZ;
+    // sin(rh + rl) = sin rh + rl cos rh, cos(rh + rl) = cos rh - rl sin rh.
+    const Pair sinValue =
+        s + (sError + (leadingError + (rl * one + (tLow * kSin[0] + t * sinRest))));
 
-    // cos r = 1 - r^2/2 + r^4 C(r^2) - r rl. r^2/2 is up to 0.31, so it is
-    // taken exactly (Dekker's product) and 1 - r^2/2 with its rounding error.
-    const double big = kSplitter * rh;
-    const double rhHigh = big - (big - rh);
-    const double rhLow = rh - rhHigh;
-    const double zLow = ((rhHigh * rhHigh - z) + (2.0 * rhHigh) * rhLow) + rhLow * rhLow;
-    const double halfZ = 0.5 * z;
-    const double one = 1.0 - halfZ;
-    const double oneError = (1.0 - one) - halfZ;
-    const double cosTail =
+    const Pair cosTail =
         kCos[0] + z * (kCos[1] + z * (kCos[2] + z * (kCos[3] + z * (kCos[4] + z * kCos[5]))));
-    const double cosValue = one + (oneError + ((z * z) * cosTail - (0.5 * zLow + rh * rl)));
+    const Pair cosValue = one + (oneError + ((z * z) * cosTail - (0.5 * zLow + s * rl)));
 
-    const std::uint64_t useCos = 0u - (quadrant & 1u);
-    const std::uint64_t flip = ((quadrant & 2u) << 62) ^ signBit;
-    return fromBits(((bitsOf(sinValue) & ~useCos) | (bitsOf(cosValue) & useCos)) ^ flip);
+    const __m128i oneBit = _mm_set1_epi64x(1);
+    const __m128i useCos = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(quadrant, oneBit));
+    const __m128i flip = _mm_xor_si128(_mm_slli_epi64(_mm_and_si128(quadrant, _mm_set1_epi64x(2)), 62),
+                                       _mm_castpd_si128(signBit));
+    const __m128i chosen = _mm_or_si128(_mm_andnot_si128(useCos, _mm_castpd_si128(sinValue)),
+                                        _mm_and_si128(useCos, _mm_castpd_si128(cosValue)));
+    return _mm_castsi128_pd(_mm_xor_si128(chosen, flip));
 }
 
-// The sine for |x| < kModerateLimit, without a branch. Other arguments give
-// some value (never undefined behaviour); sine() sends them elsewhere.
-inline double sineModerate(double x) noexcept {
-    const std::uint64_t xBits = bitsOf(x);
-    const std::uint64_t signBit = xBits & kSignBit;
-    const double ax = fromBits(xBits & ~kSignBit);  // sine is odd: work on |x|
+// The sine of both lanes for |x| < kModerateLimit. Other arguments give some
+// value; the callers send them to sineLarge.
+[[gnu::always_inline]] inline Pair sineModerate(Pair x) noexcept {
+    const Pair signMask = broadcast(-0.0);
+    const Pair signBit = _mm_and_pd(x, signMask);
+    const Pair ax = _mm_andnot_pd(signMask, x);  // sine is odd: work on |x|
 
-    const double shifted = ax * kTwoOverPi + kRoundingShift;
-    const std::uint64_t quadrant = bitsOf(shifted);
-    const double k = shifted - kRoundingShift;
+    const Pair shifted = ax * kTwoOverPi + kRoundingShift;
+    const __m128i quadrant = _mm_castpd_si128(shifted);
+    const Pair k = shifted - kRoundingShift;
 
     // ax - k pi/2 in Cody and Waite's manner: the first difference is exact
     // (Sterbenz), the next two are taken with their exact errors, so the
     // result keeps its relative precision even next to a multiple of pi/2.
-    const double first = ax - k * kPio2Part1;
-    const double second = k * kPio2Part2;
-    const double s1 = first - second;
-    const double s1Back = s1 - first;
-    const double e1 = (first - (s1 - s1Back)) + (-second - s1Back);
-    const double third = k * kPio2Part3;
-    const double s2 = s1 - third;
-    const double s2Back = s2 - s1;
-    const double e2 = (s1 - (s2 - s2Back)) + (-third - s2Back);
-    const double tail = (e1 + e2) - k * kPio2Part4;
-    const double rh = s2 + tail;
-    const double rl = (s2 - rh) + tail;
+    const Pair first = ax - k * kPio2Part1;
+    const Pair second = k * kPio2Part2;
+    const Pair s1 = first - second;
+    const Pair s1Back = s1 - first;
+    const Pair e1 = (first - (s1 - s1Back)) + (-second - s1Back);
+    const Pair third = k * kPio2Part3;
+    const Pair s2 = s1 - third;
+    const Pair s2Back = s2 - s1;
+    const Pair e2 = (s1 - (s2 - s2Back)) + (-third - s2Back);
+    const Pair tail = (e1 + e2) - k * kPio2Part4;
+    const Pair rh = s2 + tail;
+    const Pair rl = (s2 - rh) + tail;
     return sineOfReduced(rh, rl, quadrant, signBit);
 }
 
@@ -115,11 +151,30 @@ double sineLarge(double x) noexcept;
 inline double sine(double x) noexcept {
     const double ax = math_detail::fromBits(math_detail::bitsOf(x) & ~math_detail::kSignBit);
     if (!(ax < math_detail::kModerateLimit)) return math_detail::sineLarge(x);
-    return math_detail::sineModerate(x);
+    return _mm_cvtsd_f64(math_detail::sineModerate(_mm_set_sd(x)));
 }
 
-// out[i] = sine(in[i]) for i < count; the common case runs vectorised.
-// in and out may be the same array, but must not otherwise overlap.
+// The sines of both lanes, the same bits as sine() of each: for callers that
+// hold two arguments in a register (a left and a right channel, say).
+[[gnu::always_inline]] inline __m128d sinePair(__m128d x) noexcept {
+    const __m128d ax = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+    __m128d result = math_detail::sineModerate(x);
+    if (_mm_movemask_pd(_mm_cmpnlt_pd(ax, _mm_set1_pd(math_detail::kModerateLimit))) != 0) {
+        alignas(16) double lanes[2];
+        alignas(16) double values[2];
+        _mm_store_pd(lanes, x);
+        _mm_store_pd(values, result);
+        for (int i = 0; i < 2; ++i)
+            if (!(math_detail::fromBits(math_detail::bitsOf(lanes[i]) & ~math_detail::kSignBit) <
+                  math_detail::kModerateLimit))
+                values[i] = math_detail::sineLarge(lanes[i]);
+        result = _mm_load_pd(values);
+    }
+    return result;
+}
+
+// out[i] = sine(in[i]) for i < count, two at a time. in and out may be the
+// same array, but must not otherwise overlap.
 void sineBlock(const double* in, double* out, int count) noexcept;
 
 }  // namespace dsp

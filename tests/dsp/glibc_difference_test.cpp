@@ -37,14 +37,23 @@ TEST(CLibraryComparison, ReportsHowOftenTheBitsDiffer) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_real_distribution<double> exponents(1.0, 20.0);
     long powerDiffer = 0;
+    long powerOursNearer = 0;
     constexpr int kPowers = 100000;
     for (int i = 0; i < kPowers; ++i) {
         const double base = unit(rng);
         const double exponent = exponents(rng);
-        if (bitsOf(dsp::power(base, exponent)) != bitsOf(std::pow(base, exponent))) ++powerDiffer;
+        const double ours = dsp::power(base, exponent);
+        const double theirs = std::pow(base, exponent);
+        if (bitsOf(ours) == bitsOf(theirs)) continue;
+        ++powerDiffer;
+        const Quad exact = powq(static_cast<Quad>(base), static_cast<Quad>(exponent));
+        if (mathtest::ulpError(ours, exact) < mathtest::ulpError(theirs, exact)) ++powerOursNearer;
+        EXPECT_LE(std::fabs(ours - theirs), std::fabs(std::nextafter(theirs, 2.0 * theirs) - theirs))
+            << base << "^" << exponent;
     }
-    std::printf("power: %ld of %d float^[1, 20] differ from the C library's pow\n", powerDiffer,
-                kPowers);
+    std::printf("power: %ld of %d float^[1, 20] differ from the C library's pow, %ld of them "
+                "ours nearer the exact value\n",
+                powerDiffer, kPowers, powerOursNearer);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct Accuracy {
 
 // The plug-in's two uses: a parameter value (a float) raised to
 // rate/44100 + 1, and 1 - float squared.
-TEST(Power, WithinOneUlpOnTheFrequencyCoefficient) {
+TEST(Power, CorrectlyRoundedOnTheFrequencyCoefficient) {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_real_distribution<float> rate(4000.0f, 768000.0f);
@@ -64,6 +64,7 @@ TEST(Power, WithinOneUlpOnTheFrequencyCoefficient) {
         accuracy.add(unit(rng), exponent);
     }
     accuracy.report("float^(rate/44100 + 1)");
+    EXPECT_EQ(accuracy.notNearest, 0);
 }
 
 TEST(Power, SquaresAreTheProduct) {
@@ -112,6 +113,45 @@ TEST(Power, WithinOneUlpOverWideRanges) {
         subnormal.add(base, target / std::log2(base));
     }
     subnormal.report("subnormal results");
+}
+
+// Exact results half-way between two doubles: c^n with 54 significant bits
+// (c odd). Sample rates such as 88200, 66150 and 132300 Hz give exponents 3,
+// 2.5 and 4, and float parameter values with few bits reach such ties.
+TEST(Power, HalfwayResultsRoundToEven) {
+    struct Shape {
+        int n;  // the exponent is n / 2^k
+        int k;
+    };
+    const Shape shapes[] = {{3, 0}, {5, 0}, {7, 0}, {3, 1}, {5, 1}, {7, 1}, {5, 2}, {7, 2}};
+    int ties = 0;
+    for (const Shape& shape : shapes) {
+        const double exponent = std::ldexp(shape.n, -shape.k);
+        const int root = 1 << shape.k;
+        // c^n in [2^53, 2^54): the smallest odd c with that many bits
+        std::uint64_t c = static_cast<std::uint64_t>(std::ceil(std::exp2(53.0 / shape.n))) | 1u;
+        for (int i = 0; i < 40; ++i, c += 2) {
+            std::uint64_t cn = 1;
+            for (int j = 0; j < shape.n; ++j) cn *= c;
+            if (cn >= (std::uint64_t{1} << 54)) break;
+            std::uint64_t base = 1;
+            for (int j = 0; j < root; ++j) base *= c;
+            if (base >= (std::uint64_t{1} << 53)) break;
+            // x = c^(2^k) 2^(-2^k s) below 1, like a parameter value
+            int s = 0;
+            while (std::ldexp(static_cast<double>(c), -s) >= 1.0) ++s;
+            const double x = std::ldexp(static_cast<double>(base), -root * s);
+            const double expected =
+                static_cast<double>(scalbnq(static_cast<Quad>(cn), -shape.n * s));
+            EXPECT_EQ(bitsOf(dsp::power(x, exponent)), bitsOf(expected))
+                << x << "^" << exponent << " = " << cn << " 2^-" << shape.n * s;
+            EXPECT_EQ(bitsOf(dsp::power(-x, static_cast<double>(shape.n))),
+                      bitsOf(shape.k == 0 ? -expected : -dsp::power(x, shape.n)))
+                << "the sign of an odd power";
+            ties += (cn & 1u) != 0;
+        }
+    }
+    EXPECT_GT(ties, 100);
 }
 
 struct SpecialCase {
