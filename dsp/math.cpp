@@ -370,7 +370,8 @@ double sineLarge(double x) noexcept {
     const Reduced r = reduceLarge(absBits);
     const Pair sign = _mm_set_sd(fromBits(xBits & kSignBit));
     return _mm_cvtsd_f64(sineOfReduced(_mm_set_sd(r.hi), _mm_set_sd(r.lo),
-                                       _mm_cvtsi32_si128(static_cast<int>(r.quadrant & 3u)), sign));
+                                       _mm_cvtsi32_si128(static_cast<int>(r.quadrant & 3u)), sign,
+                                       _mm_setzero_pd()));
 }
 
 }  // namespace math_detail

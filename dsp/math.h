@@ -65,8 +65,11 @@ inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
 // sin(r) or cos(r) for r = rh + rl, |rh| <= pi/4 (a little more) and
 // |rl| <= ulp(rh): cosine when the quadrant is odd, negated when its bit 1 is
 // set, then the sign bit flipped by signBit. Both are computed and one is
-// chosen by masks, so there is no branch.
-[[gnu::always_inline]] inline Pair sineOfReduced(Pair rh, Pair rl, __m128i quadrant, Pair signBit) noexcept {
+// chosen by masks, so there is no branch. Lanes set in unreduced (arguments
+// below pi/4, taken as they are) get the plain sum r + r^3 S(r^2), which
+// sineBelowQuarterPi repeats.
+[[gnu::always_inline]] inline Pair sineOfReduced(Pair rh, Pair rl, __m128i quadrant, Pair signBit,
+                                                 Pair unreduced) noexcept {
     const Pair z = rh * rh;
     // r^2 exactly as z + zLow (Dekker's product).
     const Pair big = kSplitter * rh;
@@ -98,8 +101,10 @@ inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
     const Pair one = 1.0 - halfZ;
     const Pair oneError = (1.0 - one) - halfZ;
     // sin(rh + rl) = sin rh + rl cos rh, cos(rh + rl) = cos rh - rl sin rh.
-    const Pair sinValue =
+    const Pair refined =
         s + (sError + (leadingError + (rl * one + (tLow * kSin[0] + t * sinRest))));
+    const Pair plain = rh + (rl + t * (kSin[0] + sinRest));
+    const Pair sinValue = _mm_or_pd(_mm_and_pd(unreduced, plain), _mm_andnot_pd(unreduced, refined));
 
     const Pair cosTail =
         kCos[0] + z * (kCos[1] + z * (kCos[2] + z * (kCos[3] + z * (kCos[4] + z * kCos[5]))));
@@ -140,7 +145,7 @@ inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
     const Pair tail = (e1 + e2) - k * kPio2Part4;
     const Pair rh = s2 + tail;
     const Pair rl = (s2 - rh) + tail;
-    return sineOfReduced(rh, rl, quadrant, signBit);
+    return sineOfReduced(rh, rl, quadrant, signBit, _mm_cmpeq_pd(k, _mm_setzero_pd()));
 }
 
 // The sine of large or non-finite arguments (out of line, rare).
@@ -171,6 +176,20 @@ inline double sine(double x) noexcept {
         result = _mm_load_pd(values);
     }
     return result;
+}
+
+// The sines of both lanes when both are below pi/4 in magnitude (the usual
+// filter tap): the same bits as sine() of each, without the reduction, which
+// leaves such arguments as they are.
+[[gnu::always_inline]] inline __m128d sineBelowQuarterPi(__m128d x) noexcept {
+    using namespace math_detail;
+    const Pair signMask = broadcast(-0.0);
+    const Pair ax = _mm_andnot_pd(signMask, x);
+    const Pair z = ax * ax;
+    const Pair sinRest =
+        z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
+    const Pair plain = ax + (0.0 + (ax * z) * (kSin[0] + sinRest));
+    return _mm_xor_pd(plain, _mm_and_pd(signMask, x));
 }
 
 // out[i] = sine(in[i]) for i < count, two at a time. in and out may be the

@@ -174,4 +174,20 @@ TEST(Sine, BlockGivesTheScalarBits) {
         ASSERT_EQ(bitsOf(inPlace[i]), bitsOf(dsp::sine(in[i])));
 }
 
+// The short form for small arguments is the same function where it applies,
+// up to the last argument before pi/4.
+TEST(Sine, BelowQuarterPiGivesTheScalarBits) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> small(-M_PI_4, M_PI_4);
+    std::vector<double> args = {0.0, -0.0, std::nextafter(M_PI_4, 0.0), -std::nextafter(M_PI_4, 0.0),
+                                0x1p-1074, 1e-300, 0.78};
+    for (int i = 0; i < 20000; ++i) args.push_back(small(rng));
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        alignas(16) double out[2];
+        _mm_store_pd(out, dsp::sineBelowQuarterPi(_mm_set_pd(args[i + 1], args[i])));
+        ASSERT_EQ(bitsOf(out[0]), bitsOf(dsp::sine(args[i]))) << args[i];
+        ASSERT_EQ(bitsOf(out[1]), bitsOf(dsp::sine(args[i + 1]))) << args[i + 1];
+    }
+}
+
 }  // namespace
