@@ -139,3 +139,65 @@ TEST_P(LongRuns, EveryOutputBitMatchesTheReference) {
 INSTANTIATE_TEST_SUITE_P(Seeds, LongRuns, testing::Values(1u, 2u, 7u, 1234u, 99991u, 31337u));
 
 }  // namespace
+
+namespace {
+
+// Inputs chosen sample by sample so that the band state, and with it the
+// sine's argument (half the band), sweeps given ranges: below and across
+// pi/4, where the sine's reduction leaves quadrant 0, across pi/2, and about
+// 2^20, where a different reduction takes over. "Freq" 1 and "Reso" 0 make f = 1.225 and
+// r = 1; the sign alternates so that the low state stays bounded.
+TEST(Sweeps, TheSineArgumentCrossesItsRangeBoundaries) {
+    struct Range {
+        double from, to;
+    };
+    // Narrow ranges too, so that whole blocks stay on one side of a bound.
+    const Range ranges[] = {{0.70, 0.90},   {0.70, 0.78},  {0.775, 0.7999}, {0.7854, 0.7999},
+                            {1.50, 1.65},   {0x1p20 - 64.0, 0x1p20 + 64.0}};
+    Twin twin(4242);
+    twin.setParameter(0, 1.0f);
+    twin.setParameter(1, 0.0f);
+    ASSERT_TRUE(twin.process(Stereo<double>(4, 0.25), 1));  // a single frame reaches the targets
+    const double f = 1.225 * 1.0 * 1.0, r = 1.0;
+    Dice dice(3);
+    bool same = true;
+    for (const Range& range : ranges) {
+        for (int call = 0; call < 40 && same; ++call) {
+            const std::int32_t sizes[] = {256, 3, 64, 1, 100};
+            const std::int32_t frames = sizes[call % 5];
+            double low[2] = {twin.model.lowL, twin.model.lowR};
+            double band[2] = {twin.model.bandL, twin.model.bandR};
+            const bool single = call % 2 == 1;
+            Stereo<double> in(frames + 3);
+            for (std::int32_t k = 0; k < frames; ++k) {
+                for (int ch = 0; ch < 2; ++ch) {
+                    const double argument = range.from + (range.to - range.from) * (dice.unit() + 1.0) * 0.5;
+                    const double wanted = (k % 2 == ch ? 2.0 : -2.0) * argument;
+                    const double lowNext = low[ch] + f * band[ch];
+                    double x = ((wanted - band[ch]) / f + lowNext + r * band[ch]) / r;
+                    if (single) x = static_cast<float>(x);
+                    (ch == 0 ? in.left : in.right)[static_cast<std::size_t>(k)] = x;
+                    low[ch] = lowNext;
+                    band[ch] = band[ch] + f * ((r * x - lowNext) - r * band[ch]);
+                }
+            }
+            if (single) {
+                Stereo<float> narrow(in.left.size());
+                for (std::size_t i = 0; i < in.left.size(); ++i) {
+                    narrow.left[i] = static_cast<float>(in.left[i]);
+                    narrow.right[i] = static_cast<float>(in.right[i]);
+                }
+                same = twin.process(narrow, frames);
+            } else {
+                same = twin.process(in, frames);
+            }
+        }
+        // The steering worked: the last band value lies in the range.
+        const double reached = std::fabs(twin.model.bandL * 0.5);
+        EXPECT_GE(reached, range.from * 0.999) << "range from " << range.from;
+        EXPECT_LE(reached, range.to * 1.001) << "range to " << range.to;
+    }
+    EXPECT_TRUE(same);
+}
+
+}  // namespace
