@@ -1,0 +1,112 @@
+// Speed of the project's sine and power beside the C library's, per call:
+//   build/x86_64/bench/velmaris_math_bench
+// Arguments like a filter's band state (|x| up to 20) and like the
+// preparation's (a float parameter to the power rate/44100 + 1).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "math.h"
+
+namespace {
+
+constexpr int kCount = 256;
+
+std::vector<double> arguments(double bound) {
+    std::mt19937_64 rng(1);
+    std::uniform_real_distribution<double> uniform(-bound, bound);
+    std::vector<double> values(kCount);
+    for (double& v : values) v = uniform(rng);
+    return values;
+}
+
+template <class Sine>
+void sineLoop(benchmark::State& state, double bound, Sine sine) {
+    const std::vector<double> in = arguments(bound);
+    std::vector<double> out(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) out[i] = sine(in[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void SineScalar(benchmark::State& state) {
+    sineLoop(state, 20.0, [](double x) { return dsp::sine(x); });
+}
+void CLibrarySin(benchmark::State& state) {
+    sineLoop(state, 20.0, [](double x) { return std::sin(x); });
+}
+
+void SineBlock(benchmark::State& state) {
+    const std::vector<double> in = arguments(20.0);
+    std::vector<double> out(kCount);
+    for (auto _ : state) {
+        dsp::sineBlock(in.data(), out.data(), kCount);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void SineBelowQuarterPi(benchmark::State& state) {
+    const std::vector<double> in = arguments(0.78);
+    std::vector<double> out(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; i += 2)
+            _mm_storeu_pd(&out[i], dsp::sineBelowQuarterPi(_mm_loadu_pd(&in[i])));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// One sine after another, each argument depending on the last result: the
+// latency of a call.
+void SineLatency(benchmark::State& state) {
+    double x = 0.3;
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) x = dsp::sine(x + 1.0);
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+template <class Power>
+void powerLoop(benchmark::State& state, Power power) {
+    std::mt19937_64 rng(2);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<double> base(kCount), exponent(kCount), out(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        base[i] = unit(rng);
+        exponent[i] = static_cast<double>(8000.0f + 184000.0f * unit(rng)) * (1.0 / 44100.0) + 1.0;
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) out[i] = power(base[i], exponent[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void Power(benchmark::State& state) {
+    powerLoop(state, [](double b, double e) { return dsp::power(b, e); });
+}
+void CLibraryPow(benchmark::State& state) {
+    powerLoop(state, [](double b, double e) { return std::pow(b, e); });
+}
+
+BENCHMARK(SineScalar);
+BENCHMARK(SineBlock);
+BENCHMARK(SineBelowQuarterPi);
+BENCHMARK(SineLatency);
+BENCHMARK(CLibrarySin);
+BENCHMARK(Power);
+BENCHMARK(CLibraryPow);
+
+}  // namespace
+
+BENCHMARK_MAIN();
