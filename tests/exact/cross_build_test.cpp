@@ -61,8 +61,14 @@ std::string makeScript(const ScriptShape& shape) {
             if (wild && dice.below(3) == 0) value = dice.pick(wildValues);
             script << "param " << id << " " << dice.below(3) << " " << floatBits(value) << "\n";
         }
+        // Late on, also rates no device has: 0, negative, infinite, NaN.
+        const char* const oddRates[] = {"0", "-44100", "1e-30", "0x7f800000", "0xff800000",
+                                        "0x7fc00000"};
         if (dice.below(10) == 0)
-            script << "rate " << id << " " << shape.rates[dice.below(shape.rateCount)] << "\n";
+            script << "rate " << id << " "
+                   << (wild && dice.below(2) ? dice.pick(oddRates)
+                                             : shape.rates[dice.below(shape.rateCount)])
+                   << "\n";
         switch (dice.below(12)) {
             case 0: script << "suspend " << id << "\nresume " << id << "\n"; break;
             case 1: script << "block " << id << " " << 1 + dice.below(4096) << "\n"; break;
