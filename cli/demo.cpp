@@ -20,7 +20,7 @@ namespace cli {
 namespace {
 constexpr float kSweepLow = 0.15f;   // "Freq" at the start and the end
 constexpr float kSweepHigh = 0.80f;  // "Freq" half way
-constexpr float kDemoReso = 0.85f;
+constexpr float kDemoReso = 0.6f;
 }  // namespace
 
 int demoCommand(const Words& words) {

@@ -1,0 +1,162 @@
+// Every way a render can fail ends with the documented exit status, a reason
+// on stderr, no crash, and nothing left in the output folder.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <functional>
+
+#include "cli_support.h"
+#include "plugin_host.h"
+
+namespace {
+
+struct ErrorCase {
+    const char* name;
+    // Prepares the folder and returns the extra arguments of the render.
+    std::function<std::vector<std::string>(const clitest::ScratchFolder&)> setUp;
+    int status;
+    std::string reason;  // part of the message on stderr
+};
+
+void writeStereoInput(const clitest::ScratchFolder& folder) {
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 300, 2), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+std::vector<std::string> withPlugin(const clitest::ScratchFolder& folder, const std::string& plugin) {
+    writeStereoInput(folder);
+    return {"--plugin", plugin};
+}
+
+// The other architecture, as the message for a foreign library names it.
+std::string otherWidth() { return host::hostArchitecture().rfind("64-bit", 0) == 0 ? "32-bit" : "64-bit"; }
+
+std::vector<ErrorCase> errorCases() {
+    return {
+        {"MissingInput", [](const auto&) { return std::vector<std::string>{}; }, 3, "No such file"},
+        {"InputNotAudio",
+         [](const auto& f) {
+             clitest::writeFile(f.path("in.wav"), "this is text, not audio\n");
+             return std::vector<std::string>{};
+         },
+         3, "not an audio file"},
+        {"ThreeChannels",
+         [](const auto& f) {
+             clitest::writeAudio(f.path("in.wav"), clitest::noise(3, 44100, 50, 1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+             return std::vector<std::string>{};
+         },
+         3, "3 channels"},
+        {"PluginMissing", [](const auto& f) { return withPlugin(f, f.path("none.so")); }, 4, "No such file"},
+        {"PluginNotALibrary",
+         [](const auto& f) {
+             clitest::writeFile(f.path("fake.so"), "#!/bin/sh\n");
+             return withPlugin(f, f.path("fake.so"));
+         },
+         4, "not a shared library"},
+        {"LibraryWithoutEntry",
+         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_NO_ENTRY")); }, 4,
+         "not a VST 2.4 plug-in"},
+        {"WrongArchitecture",
+         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_FOREIGN")); }, 4,
+         "use the " + otherWidth() + " velmaris"},
+        {"EntryReturnsNull",
+         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_NULL_ENTRY")); }, 5,
+         "returned no instance"},
+        {"NoDoublePrecision",
+         [](const auto& f) {
+             auto arguments = withPlugin(f, clitest::environment("VELMARIS_FAKE_SLOW"));
+             arguments.insert(arguments.end(), {"--precision", "double"});
+             return arguments;
+         },
+         5, "64-bit samples"},
+        {"UnknownParameter",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--set", "Nope=0.5"};
+         },
+         2, "unknown parameter 'Nope'; Velmaris has: Freq, Reso, Output"},
+        {"ValueAboveOne",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--set", "Freq=1.5"};
+         },
+         2, "outside 0..1"},
+        {"ValueNotANumber",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--set", "Freq=high"};
+         },
+         2, "not a number"},
+        {"BlockZero",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--block", "0"};
+         },
+         2, "--block"},
+        {"UnknownPrecision",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--precision", "half"};
+         },
+         2, "--precision"},
+        {"UnknownOption",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--loud"};
+         },
+         2, "unknown option --loud"},
+        {"MissingStateFile",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--load-state", f.path("none.fxp")};
+         },
+         3, "No such file"},
+    };
+}
+
+class RenderFailure : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RenderFailure, ExitsWithReasonAndLeavesNoOutput) {
+    const ErrorCase& c = GetParam();
+    clitest::ScratchFolder folder;
+    std::vector<std::string> arguments = {"render", folder.path("in.wav"), folder.path("out.wav")};
+    const std::vector<std::string> extra = c.setUp(folder);
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const std::vector<std::string> before = folder.names();
+    const clitest::Result result = clitest::run(arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << "stderr: " << result.err;
+    EXPECT_EQ(result.err.rfind("velmaris: ", 0), 0u) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_EQ(folder.names(), before) << "the failed render left files behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderFailure, ::testing::ValuesIn(errorCases()),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(CommandLine, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"play"},
+        {"render", "only-in.wav"},
+        {"info", "extra-word"},
+        {"diff", "a.wav"},
+        {"response"},
+        {"info", "--json=yes"},
+        {"render", "a.wav", "b.wav", "--block"},
+    };
+    for (const auto& arguments : cases) {
+        const clitest::Result result = clitest::run(arguments);
+        EXPECT_EQ(result.status, 2) << ::testing::PrintToString(arguments) << ": " << result.err;
+        EXPECT_FALSE(result.err.empty()) << ::testing::PrintToString(arguments);
+    }
+}
+
+TEST(CommandLine, HelpListsCommandsAndExitStatuses) {
+    const clitest::Result result = clitest::run({"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* part : {"info", "render", "demo", "response", "diff", "--overwrite", "exit status",
+                             "2  usage", "3  input file", "4  plug-in load", "5  plug-in refused", "6  output"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// velmaris render against the plug-in driven directly through the record:
+// the same blocks, parameters, sample rate and precision must give the same
+// samples, and the files must keep IN's length and format.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "cli_support.h"
+#include "plugin_host.h"
+
+namespace {
+
+using clitest::Audio;
+
+struct Parameter {
+    int index;
+    float value;
+};
+
+// The plug-in's output for `in`, driven block by block as a DAW would; a
+// mono file feeds both inputs. The generator is reset first, so the noise
+// seeds are those of the first instance of a fresh process.
+Audio directRender(const Audio& in, int block, bool twice, const std::vector<Parameter>& parameters) {
+    host::Library library(host::defaultPluginPath());
+    std::srand(1);
+    host::Instance instance(library);
+    instance.setSampleRate(static_cast<float>(in.sampleRate));
+    instance.setBlockSize(block);
+    for (const Parameter& p : parameters) instance.setParameter(p.index, p.value);
+    instance.resume();
+    Audio out;
+    out.channels = 2;
+    out.sampleRate = in.sampleRate;
+    const std::size_t frames = in.frames();
+    const auto channels = static_cast<std::size_t>(in.channels);
+    std::vector<float> fl(block), fr(block), gl(block), gr(block);
+    std::vector<double> dl(block), dr(block), el(block), er(block);
+    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(block)) {
+        const std::size_t count = std::min(frames - start, static_cast<std::size_t>(block));
+        for (std::size_t k = 0; k < count; ++k) {
+            const double left = in.samples[(start + k) * channels];
+            const double right = in.samples[(start + k) * channels + channels - 1];
+            fl[k] = static_cast<float>(left);
+            fr[k] = static_cast<float>(right);
+            dl[k] = left;
+            dr[k] = right;
+        }
+        if (twice) {
+            double* inputs[2] = {dl.data(), dr.data()};
+            double* outputs[2] = {el.data(), er.data()};
+            instance.processDoubleReplacing(inputs, outputs, static_cast<vst::Int32>(count));
+            for (std::size_t k = 0; k < count; ++k) {
+                out.samples.push_back(el[k]);
+                out.samples.push_back(er[k]);
+            }
+        } else {
+            float* inputs[2] = {fl.data(), fr.data()};
+            float* outputs[2] = {gl.data(), gr.data()};
+            instance.processReplacing(inputs, outputs, static_cast<vst::Int32>(count));
+            for (std::size_t k = 0; k < count; ++k) {
+                out.samples.push_back(gl[k]);
+                out.samples.push_back(gr[k]);
+            }
+        }
+    }
+    return out;
+}
+
+struct RenderCase {
+    const char* name;
+    int channels;
+    int sampleRate;
+    std::size_t frames;
+    int block;
+    bool twice;  // --precision double
+    int format;
+};
+
+class RenderMatchesDirectDriving : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderMatchesDirectDriving, SampleForSample) {
+    const RenderCase& c = GetParam();
+    clitest::ScratchFolder folder;
+    const Audio in = clitest::noise(c.channels, c.sampleRate, c.frames, 7);
+    clitest::writeAudio(folder.path("in.wav"), in, c.format);
+    // Parameters by exact name, by name in another case, and by index.
+    const clitest::Result result = clitest::run(
+        {"render", folder.path("in.wav"), folder.path("out.wav"), "--set", "Freq=0.3", "--set",
+         "reso=0.7", "--set", "2=0.5", "--block", std::to_string(c.block), "--precision",
+         c.twice ? "double" : "single"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(std::to_string(c.frames) + " frames"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("real time"), std::string::npos) << result.out;
+
+    const Audio out = clitest::readAudio(folder.path("out.wav"));
+    const Audio expected = directRender(clitest::readAudio(folder.path("in.wav")), c.block, c.twice,
+                                        {{0, 0.3f}, {1, 0.7f}, {2, 0.5f}});
+    EXPECT_EQ(out.channels, 2);
+    EXPECT_EQ(out.sampleRate, c.sampleRate);
+    EXPECT_EQ(out.format, c.format);
+    ASSERT_EQ(out.frames(), c.frames);
+    for (std::size_t i = 0; i < expected.samples.size(); ++i)
+        ASSERT_EQ(out.samples[i], expected.samples[i]) << "frame " << i / 2 << " channel " << i % 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMatchesDirectDriving,
+    ::testing::Values(
+        RenderCase{"LastBlockShort", 2, 44100, 1000, 512, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        RenderCase{"ShorterThanOneBlock", 2, 44100, 300, 512, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        RenderCase{"DoublePrecision", 2, 48000, 1050, 100, true, SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+        RenderCase{"MonoFeedsBothInputs", 1, 22050, 300, 64, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        RenderCase{"OneFramePerBlock", 2, 96000, 7, 1, true, SF_FORMAT_WAV | SF_FORMAT_DOUBLE}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// Integer files: velmaris rounds to nearest and holds full scale itself.
+TEST(Render, IntegerOutputIsRoundedAndClipped) {
+    for (const int encoding : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24}) {
+        clitest::ScratchFolder folder;
+        const Audio in = clitest::noise(2, 44100, 2000, 3);
+        clitest::writeAudio(folder.path("in.wav"), in, SF_FORMAT_WAV | encoding);
+        // Loud enough that the resonance goes past full scale.
+        const clitest::Result result = clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"),
+                                                     "--set", "Reso=0.99", "--set", "Freq=0.4"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("clipped"), std::string::npos) << result.err;
+        const Audio out = clitest::readAudio(folder.path("out.wav"));
+        EXPECT_EQ(out.format, SF_FORMAT_WAV | encoding);
+        const Audio expected =
+            directRender(clitest::readAudio(folder.path("in.wav")), 512, false, {{0, 0.4f}, {1, 0.99f}});
+        const double scale = encoding == SF_FORMAT_PCM_16 ? 32768.0 : 8388608.0;
+        ASSERT_EQ(out.samples.size(), expected.samples.size());
+        for (std::size_t i = 0; i < expected.samples.size(); ++i) {
+            const double code = std::min(std::max(std::nearbyint(expected.samples[i] * scale), -scale), scale - 1.0);
+            ASSERT_EQ(out.samples[i], code / scale) << "sample " << i << " of " << expected.samples[i];
+        }
+    }
+}
+
+struct FormatCase {
+    const char* name;
+    int inFormat;
+    const char* outName;
+    const char* formatOption;  // empty: none
+    int expected;              // 0: refused with a usage error
+};
+
+class OutputFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(OutputFormat, FollowsInputNameAndOption) {
+    const FormatCase& c = GetParam();
+    clitest::ScratchFolder folder;
+    const Audio in = clitest::noise(2, 44100, 777, 11);
+    clitest::writeAudio(folder.path("in"), in, c.inFormat);
+    std::vector<std::string> arguments = {"render", folder.path("in"), folder.path(c.outName), "--quiet"};
+    if (*c.formatOption) arguments.insert(arguments.end(), {"--format", c.formatOption});
+    const clitest::Result result = clitest::run(arguments);
+    if (!c.expected) {
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_FALSE(clitest::exists(folder.path(c.outName)));
+        return;
+    }
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.empty()) << "--quiet printed: " << result.out;
+    const Audio out = clitest::readAudio(folder.path(c.outName));
+    EXPECT_EQ(out.format, c.expected);
+    EXPECT_EQ(out.frames(), in.frames());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputFormat,
+    ::testing::Values(
+        FormatCase{"KeepsWav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        FormatCase{"KeepsAiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        FormatCase{"KeepsFlac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        FormatCase{"KeepsWav32Int", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        FormatCase{"ContainerFromName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        FormatCase{"FlacToWav", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        FormatCase{"EncodingOption", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ":float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        FormatCase{"BothOption", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "out.snd", "flac:pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        FormatCase{"FlacCannotHoldFloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", "", 0},
+        FormatCase{"UnknownContainer", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "mp3", 0}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(Render, NeverReplacesOutWithoutOverwrite) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 100, 1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    clitest::writeFile(folder.path("out.wav"), "precious");
+    const clitest::Result refused = clitest::run({"render", folder.path("in.wav"), folder.path("out.wav")});
+    EXPECT_EQ(refused.status, 6);
+    EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+    EXPECT_EQ(clitest::readFile(folder.path("out.wav")), "precious");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.wav", "out.wav"}));
+
+    const clitest::Result replaced =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--overwrite"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(clitest::readAudio(folder.path("out.wav")).frames(), 100u);
+}
+
+// A render stopped half way by a signal leaves neither OUT nor its
+// temporary file behind.
+TEST(Render, InterruptedRenderLeavesNothing) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 44100 * 4, 5),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const pid_t child = clitest::start({"render", folder.path("in.wav"), folder.path("out.wav"), "--plugin",
+                                        clitest::environment("VELMARIS_FAKE_SLOW"), "--block", "64"});
+    // Wait until the render is under way: its temporary file exists.
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        started = folder.names().size() > 1;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(started) << "the render never began";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the render finished before it was interrupted";
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"in.wav"});
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// info, diff, demo and response: what they print and write.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "cli_support.h"
+#include "plugin.h"
+#include "plugin_host.h"
+#include "response.h"
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+TEST(Info, ShowsIdentityParametersAndCapabilities) {
+    const clitest::Result text = clitest::run({"info"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line : {"name            Velmaris\n", "vendor          quillmoth\n",
+                             "product         quillmoth Velmaris\n", "vendor version  1000\n",
+                             "VST version     2400\n", "category        1 (effect)\n",
+                             "unique ID       'velm' = 1986358381 (0x76656C6D)\n", "inputs          2\n",
+                             "outputs         2\n",
+                             "flags           0x1030: canReplacing, programChunks, canDoubleReplacing\n",
+                             "    0  Freq       0.500000    (value 0.5)\n",
+                             "    2  Output     1.000000    (value 1)\n", "  x2in2out               yes (1)\n",
+                             "  receiveVstMidiEvent    no (-1)\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "in\n" << text.out;
+
+    const clitest::Result json = clitest::run({"info", "--json", "--set", "Freq=0.7"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* member :
+         {"\"name\": \"Velmaris\"", "\"uniqueId\": 1986358381", "\"uniqueIdText\": \"velm\"", "\"inputs\": 2",
+          "\"flags\": 4144", "\"flagNames\": [\"canReplacing\", \"programChunks\", \"canDoubleReplacing\"]",
+          "{\"index\": 0, \"name\": \"Freq\", \"label\": \"\", \"value\": 0.699999988, \"display\": \"0.699999\"}",
+          "\"plugAsSend\": 1", "\"receiveVstMidiEvent\": -1"})
+        EXPECT_NE(json.out.find(member), std::string::npos) << member << " in\n" << json.out;
+    EXPECT_EQ(count(json.out, "{"), count(json.out, "}"));
+    EXPECT_EQ(count(json.out, "["), count(json.out, "]"));
+}
+
+struct DiffCase {
+    const char* name;
+    std::function<void(clitest::Audio&)> change;  // applied to B
+    int status;
+    std::string report;
+};
+
+class Diff : public ::testing::TestWithParam<DiffCase> {};
+
+TEST_P(Diff, ReportsTheLargestDifference) {
+    const DiffCase& c = GetParam();
+    clitest::ScratchFolder folder;
+    clitest::Audio a = clitest::noise(2, 48000, 4800, 4);
+    clitest::Audio b = a;
+    c.change(b);
+    clitest::writeAudio(folder.path("a.wav"), a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    clitest::writeAudio(folder.path("b.wav"), b, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const clitest::Result result = clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav")});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Diff,
+    ::testing::Values(
+        DiffCase{"Identical", [](clitest::Audio&) {}, 0, "identical: 4800 frames, 2 channels"},
+        DiffCase{"OneSample",
+                 [](clitest::Audio& b) {
+                     b.samples[2 * 2400 + 1] += 1.0 / 1024;  // -60.2 dB
+                     b.samples[2 * 100] += 1.0 / 4096;
+                 },
+                 1, "2 samples differ; the largest difference is 0.0009765625 at frame 2400 (0.050000 s), "
+                    "channel 1: 60.2 dB below full scale"},
+        DiffCase{"Shorter", [](clitest::Audio& b) { b.samples.resize(b.samples.size() - 20); }, 1,
+                 "A has 4800 frames, B has 4790"},
+        DiffCase{"Mono",
+                 [](clitest::Audio& b) {
+                     b.channels = 1;
+                     b.samples.resize(4800);
+                 },
+                 1, "A has 2 channels, B has 1"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(Diff, UnreadableFileIsAnInputError) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("a.wav"), clitest::noise(1, 8000, 10, 1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav")}).status, 3);
+}
+
+TEST(Demo, WritesDryAndSweptWetCopies) {
+    clitest::ScratchFolder folder;
+    const clitest::Result result = clitest::run({"demo", folder.path("demo")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("swept"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("real time"), std::string::npos) << result.out;
+    const clitest::Audio dry = clitest::readAudio(folder.path("demo/velmaris-demo-dry.wav"));
+    const clitest::Audio wet = clitest::readAudio(folder.path("demo/velmaris-demo-wet.wav"));
+    EXPECT_EQ(dry.channels, 2);
+    EXPECT_EQ(dry.sampleRate, 44100);
+    EXPECT_EQ(dry.frames(), 8u * 44100u);
+    EXPECT_EQ(wet.frames(), dry.frames());
+    double peak = 0.0;
+    for (double sample : dry.samples) peak = std::max(peak, std::fabs(sample));
+    EXPECT_EQ(peak, 0.5);
+    EXPECT_NE(wet.samples, dry.samples);
+    // The sweep opens the filter half way through: relative to its level,
+    // the wet signal changes from sample to sample far more in the middle
+    // second than in the first.
+    auto brightness = [&](std::size_t from) {
+        double change = 0.0, energy = 0.0;
+        for (std::size_t i = from; i < from + 44100; ++i) {
+            change += std::fabs(wet.samples[2 * i + 2] - wet.samples[2 * i]);
+            energy += wet.samples[2 * i] * wet.samples[2 * i];
+        }
+        return change / std::sqrt(energy);
+    };
+    EXPECT_GT(brightness(4 * 44100 - 22050), 1.5 * brightness(0));
+
+    EXPECT_EQ(clitest::run({"demo", folder.path("demo")}).status, 6) << "replaced without --overwrite";
+}
+
+TEST(Response, DrawsOneCurvePerGroup) {
+    clitest::ScratchFolder folder;
+    const clitest::Result result = clitest::run({"response", "--set", "Output=0.5", "--curve", "Freq=0.3,Reso=0.9",
+                                                 "--curve", "Freq=0.6", "--out", folder.path("r.svg")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string svg = clitest::readFile(folder.path("r.svg"));
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+    EXPECT_EQ(count(svg, "<polyline"), 2u);
+    EXPECT_NE(svg.find(">Output=0.5, Freq=0.3, Reso=0.9</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Output=0.5, Freq=0.6</text>"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    EXPECT_EQ(count(result.out, "peak"), 2u) << result.out;
+    EXPECT_EQ(clitest::run({"response", "--out", folder.path("r.svg")}).status, 6);
+    EXPECT_EQ(clitest::run({"response", "--curve", "Freq=2", "--out", folder.path("s.svg")}).status, 2);
+}
+
+// The measured response against what the filter's equations say: at low
+// frequencies the low-pass state settles at r times the input and the
+// output at sqrt(r) times "Output"; the resonance lies at 2 asin(f / 2).
+TEST(Response, MatchesTheFilterAtDcAndAtResonance) {
+    struct Case {
+        float freq, reso, output;
+    };
+    const cli::PluginLibrary library(host::defaultPluginPath());
+    constexpr double rate = 44100.0;
+    constexpr double pi = 3.14159265358979323846;
+    for (const Case c : {Case{0.3f, 0.5f, 1.0f}, Case{0.3f, 0.9f, 0.5f}, Case{0.6f, 0.95f, 1.0f}}) {
+        const cli::ResponseCurve curve = cli::measureResponse(
+            library, {{"Freq", c.freq}, {"Reso", c.reso}, {"Output", c.output}}, static_cast<float>(rate), "");
+        ASSERT_TRUE(curve.settled);
+        const double r = std::max((1.0 - c.reso) * (1.0 - c.reso), 0.001);
+        const double f = 1.225 * c.freq * c.freq;
+        EXPECT_NEAR(curve.decibels.front(), 20.0 * std::log10(std::sqrt(r) * c.output), 0.01)
+            << "Freq " << c.freq << " Reso " << c.reso;
+        const auto peak = std::max_element(curve.decibels.begin(), curve.decibels.end()) - curve.decibels.begin();
+        const double resonance = 2.0 * std::asin(f / 2.0) * rate / (2.0 * pi);
+        EXPECT_NEAR(curve.hertz[static_cast<std::size_t>(peak)] / resonance, 1.0, c.reso > 0.8 ? 0.005 : 0.05)
+            << "Freq " << c.freq << " Reso " << c.reso;
+    }
+}
+
+}  // namespace
