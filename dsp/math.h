@@ -9,8 +9,9 @@
 // every SSE2 machine.
 //
 // sine: within 1 unit in the last place of the true sine for every double
-// (the worst measured is 0.54 units, and 99% of results are the nearest
-// double); NaN and infinities give NaN, -0.0 gives -0.0.
+// (the worst measured is 0.69 units below pi/4, where the plain polynomial
+// sum is kept, and 0.54 above; 99% of results are the nearest double); NaN
+// and infinities give NaN, -0.0 gives -0.0.
 // power: C99 Annex F special cases, otherwise the nearest double (half-way
 // cases to even) except, rarely, when the exact value lies within about
 // 2^-80 relative of half-way between two doubles, and then by less than one
