@@ -76,16 +76,26 @@ __m128d statesToDouble(__m128i states) noexcept {
 // Filter taps are almost always this small.
 constexpr double kSmallTap = 0.78;
 
+// The coefficients side by side, one load each (SSE2 has no broadcast load).
+struct alignas(16) LanePair {
+    double lanes[2];
+};
+constexpr LanePair kSinPairs[6] = {
+    {{math_detail::kSin[0], math_detail::kSin[0]}}, {{math_detail::kSin[1], math_detail::kSin[1]}},
+    {{math_detail::kSin[2], math_detail::kSin[2]}}, {{math_detail::kSin[3], math_detail::kSin[3]}},
+    {{math_detail::kSin[4], math_detail::kSin[4]}}, {{math_detail::kSin[5], math_detail::kSin[5]}}};
+
+__m128d sinCoefficient(int i) noexcept { return _mm_load_pd(kSinPairs[i].lanes); }
+
 __m128d smallSines(__m128d x) noexcept {
-    using math_detail::kSin;
     const __m128d signBits = _mm_set1_pd(-0.0);
     const __m128d magnitude = _mm_andnot_pd(signBits, x);
     const __m128d z = _mm_mul_pd(magnitude, magnitude);
-    __m128d tail = _mm_add_pd(_mm_set1_pd(kSin[4]), _mm_mul_pd(z, _mm_set1_pd(kSin[5])));
-    tail = _mm_add_pd(_mm_set1_pd(kSin[3]), _mm_mul_pd(z, tail));
-    tail = _mm_add_pd(_mm_set1_pd(kSin[2]), _mm_mul_pd(z, tail));
-    tail = _mm_add_pd(_mm_set1_pd(kSin[1]), _mm_mul_pd(z, tail));
-    tail = _mm_add_pd(_mm_set1_pd(kSin[0]), _mm_mul_pd(z, tail));
+    __m128d tail = _mm_add_pd(sinCoefficient(4), _mm_mul_pd(z, sinCoefficient(5)));
+    tail = _mm_add_pd(sinCoefficient(3), _mm_mul_pd(z, tail));
+    tail = _mm_add_pd(sinCoefficient(2), _mm_mul_pd(z, tail));
+    tail = _mm_add_pd(sinCoefficient(1), _mm_mul_pd(z, tail));
+    tail = _mm_add_pd(sinCoefficient(0), _mm_mul_pd(z, tail));
     const __m128d remainder = _mm_setzero_pd();
     const __m128d value = _mm_add_pd(
         magnitude, _mm_add_pd(remainder, _mm_mul_pd(_mm_mul_pd(magnitude, z), tail)));
@@ -241,17 +251,28 @@ void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t
 
 // Blocks of a few frames: one frame after the other, all in registers. Here
 // the latency of one frame is the cost, and the run arrays would add to it.
-template <bool kDither, typename Sample>
-void processShort(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL,
-                  Sample* outR, std::int32_t frames) noexcept {
-    __m128d low = pair(e.lowL, e.lowR);
-    __m128d band = pair(e.bandL, e.bandR);
-    __m128i noise = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
-                                       _mm_cvtsi32_si128(static_cast<int>(e.noiseR)));
-    const __m128d freqResoPrev = pair(e.freqPrev, e.resoPrev);
-    const __m128d freqResoTarget = pair(e.freqTarget, e.resoTarget);
-    const double gainPrev = e.gainPrev, gainTarget = e.gainTarget;
-    auto frame = [&](std::int32_t k, double w) {
+struct FrameByFrame {
+    __m128d low;
+    __m128d band;
+    __m128i noise;
+    __m128d freqResoPrev;
+    __m128d freqResoTarget;
+    double gainPrev;
+    double gainTarget;
+
+    explicit FrameByFrame(const FilterEngine& e) noexcept
+        : low(pair(e.lowL, e.lowR)),
+          band(pair(e.bandL, e.bandR)),
+          noise(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
+                                   _mm_cvtsi32_si128(static_cast<int>(e.noiseR)))),
+          freqResoPrev(pair(e.freqPrev, e.resoPrev)),
+          freqResoTarget(pair(e.freqTarget, e.resoTarget)),
+          gainPrev(e.gainPrev),
+          gainTarget(e.gainTarget) {}
+
+    template <bool kDither, typename Sample>
+    void frame(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t k,
+               double w) noexcept {
         const double t = 1.0 - w;
         const __m128d freqReso = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), freqResoPrev),
                                             _mm_mul_pd(_mm_set1_pd(t), freqResoTarget));
@@ -268,24 +289,45 @@ void processShort(FilterEngine& e, const Sample* inL, const Sample* inR, Sample*
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_set1_pd(g));
         if constexpr (kDither) y = ditherBoth(y, statesToDouble(noise));
         store(outL + k, outR + k, y);
-    };
+    }
+
+    void save(FilterEngine& e) const noexcept {
+        _mm_storel_pd(&e.lowL, low);
+        _mm_storeh_pd(&e.lowR, low);
+        _mm_storel_pd(&e.bandL, band);
+        _mm_storeh_pd(&e.bandR, band);
+        e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
+        e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+    }
+};
+
+// (N - 1 - k) / N is exactly +0 on the last frame, the only one of a
+// one-frame block: straight code, no division to wait for.
+template <bool kDither, typename Sample>
+__attribute__((noinline)) void processOne(FilterEngine& e, const Sample* inL, const Sample* inR,
+                                          Sample* outL, Sample* outR) noexcept {
+    FrameByFrame state(e);
+    state.frame<kDither>(inL, inR, outL, outR, 0, 0.0);
+    state.save(e);
+}
+
+template <bool kDither, typename Sample>
+__attribute__((noinline)) void processShort(FilterEngine& e, const Sample* inL,
+                                            const Sample* inR, Sample* outL, Sample* outR,
+                                            std::int32_t frames) noexcept {
+    FrameByFrame state(e);
     const double length = static_cast<double>(frames);
     for (std::int32_t k = 0; k < frames - 1; ++k)
-        frame(k, static_cast<double>(frames - 1 - k) / length);
-    // (N - 1 - k) / N is exactly +0 on the last frame: a one-frame block
-    // has no division to wait for.
-    frame(frames - 1, 0.0);
-    _mm_storel_pd(&e.lowL, low);
-    _mm_storeh_pd(&e.lowR, low);
-    _mm_storel_pd(&e.bandL, band);
-    _mm_storeh_pd(&e.bandR, band);
-    e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
-    e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+        state.frame<kDither>(inL, inR, outL, outR, k,
+                             static_cast<double>(frames - 1 - k) / length);
+    state.frame<kDither>(inL, inR, outL, outR, frames - 1, 0.0);
+    state.save(e);
 }
 
 template <bool kDither, typename Sample>
 void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL,
                   Sample* outR, std::int32_t frames) noexcept {
+    if (frames == 1) return processOne<kDither>(e, inL, inR, outL, outR);
     if (frames <= kShortBlock) return processShort<kDither>(e, inL, inR, outL, outR, frames);
     Run run;
     for (std::int32_t first = 0; first < frames; first += kRunFrames) {
