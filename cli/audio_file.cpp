@@ -70,12 +70,14 @@ extern "C" void removeTemporariesAndExit(int signalNumber) {
     std::raise(signalNumber);
 }
 
+void installSignalHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removeTemporariesAndExit);
+    installed = true;
+}
+
 int registerTemporary(const std::string& path) {
-    static bool handlersInstalled = false;
-    if (!handlersInstalled) {
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removeTemporariesAndExit);
-        handlersInstalled = true;
-    }
     for (int i = 0; i < kMaxTemporaries; ++i) {
         if (temporaryInUse[i] || path.size() >= kMaxPathBytes) continue;
         std::memcpy(temporaries[i], path.c_str(), path.size() + 1);
@@ -92,6 +94,7 @@ void forgetTemporary(const std::string& path) {
 
 // Opens a new temporary file beside path, readable as an ordinary new file.
 int openTemporaryBeside(const std::string& path, std::string& temporaryPath) {
+    installSignalHandlers();
     temporaryPath = folderOf(path) + "/." + baseName(path) + ".velmaris-XXXXXX";
     std::vector<char> name(temporaryPath.begin(), temporaryPath.end());
     name.push_back('\0');

@@ -110,7 +110,10 @@ Library::Library(const std::string& path) : libraryPath(path) {
     if (architecture != hostArchitecture())
         throw LoadError(path + " is a " + architecture + " library; this host is " +
                         hostArchitecture() + " and cannot load it");
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name would send dlopen searching the system's library
+    // folders; the user means the file here.
+    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
+    handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
         throw LoadError(reason ? reason : ("cannot load " + path));

@@ -40,7 +40,7 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-Result run(const std::vector<std::string>& arguments, const std::string& given) {
+Result run(const std::vector<std::string>& arguments, const std::string& given, const std::string& folder) {
     const std::string program = programOrDefault(given);
     char outName[] = "/tmp/velmaris-test-out-XXXXXX";
     char errName[] = "/tmp/velmaris-test-err-XXXXXX";
@@ -53,6 +53,7 @@ Result run(const std::vector<std::string>& arguments, const std::string& given) 
         dup2(err, STDERR_FILENO);
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

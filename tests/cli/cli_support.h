@@ -17,8 +17,10 @@ struct Result {
     std::string err;
 };
 
-// Runs `program` (by default VELMARIS_CLI) with the arguments and waits.
-Result run(const std::vector<std::string>& arguments, const std::string& program = {});
+// Runs `program` (by default VELMARIS_CLI) with the arguments and waits,
+// in `folder` when one is given.
+Result run(const std::vector<std::string>& arguments, const std::string& program = {},
+           const std::string& folder = {});
 // Starts it without waiting; its output goes to /dev/null.
 pid_t start(const std::vector<std::string>& arguments, const std::string& program = {});
 

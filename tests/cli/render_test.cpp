@@ -220,6 +220,7 @@ TEST(Render, InterruptedRenderLeavesNothing) {
         started = folder.names().size() > 1;
         if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);

@@ -45,6 +45,16 @@ TEST(Info, ShowsIdentityParametersAndCapabilities) {
     EXPECT_EQ(count(json.out, "["), count(json.out, "]"));
 }
 
+// A plug-in named without a folder is the file in the current folder, not
+// a library that the loader would look for in the system's folders.
+TEST(Info, TakesABarePluginNameFromTheCurrentFolder) {
+    clitest::ScratchFolder folder;
+    clitest::writeFile(folder.path("Copy.so"), clitest::readFile(host::defaultPluginPath()));
+    const clitest::Result result = clitest::run({"info", "--plugin", "Copy.so"}, {}, folder.path(""));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("name            Velmaris\n"), std::string::npos) << result.out;
+}
+
 struct DiffCase {
     const char* name;
     std::function<void(clitest::Audio&)> change;  // applied to B
