@@ -162,8 +162,8 @@ int infoCommand(const Words& words) {
         std::printf("\nparameters      %d\n", plugin.parameterCount());
         for (int i = 0; i < plugin.parameterCount(); ++i) {
             const std::string label = plugin.parameterLabel(i);
-            std::printf("  %3d  %-10s %-10s%s%s  (value %s)\n", i, plugin.parameterName(i).c_str(),
-                        plugin.parameterDisplay(i).c_str(), label.empty() ? "" : " ", label.c_str(),
+            const std::string shown = plugin.parameterDisplay(i) + (label.empty() ? "" : " " + label);
+            std::printf("  %3d  %-10s %-14s (value %s)\n", i, plugin.parameterName(i).c_str(), shown.c_str(),
                         floatText(plugin.parameter(i)).c_str());
         }
         std::printf("can do\n");

@@ -84,7 +84,6 @@ vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 inde
     theLog.lastOpcode = opcode;
     theLog.lastEffect = effect;
     switch (opcode) {
-        case vst::audioMasterAutomate: ++theSettings.automationReports; return 0;
         case vst::audioMasterCurrentId: return effect ? effect->uniqueID : 0;
         case vst::audioMasterGetSampleRate: return static_cast<vst::IntPtr>(theSettings.sampleRate);
         case vst::audioMasterGetBlockSize: return theSettings.blockSize;

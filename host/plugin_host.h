@@ -45,8 +45,6 @@ vst::IntPtr hostCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 ind
 struct HostSettings {
     float sampleRate = 44100.0f;
     vst::Int32 blockSize = 512;
-    // Automation the plug-in reported (audioMasterAutomate).
-    long automationReports = 0;
 };
 HostSettings& hostSettings() noexcept;
 // [any thread] hostCallback's log and version, and answers to the requests a

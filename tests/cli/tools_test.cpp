@@ -28,8 +28,8 @@ TEST(Info, ShowsIdentityParametersAndCapabilities) {
                              "unique ID       'velm' = 1986358381 (0x76656C6D)\n", "inputs          2\n",
                              "outputs         2\n",
                              "flags           0x1030: canReplacing, programChunks, canDoubleReplacing\n",
-                             "    0  Freq       0.500000    (value 0.5)\n",
-                             "    2  Output     1.000000    (value 1)\n", "  x2in2out               yes (1)\n",
+                             "    0  Freq       0.500000       (value 0.5)\n",
+                             "    2  Output     1.000000       (value 1)\n", "  x2in2out               yes (1)\n",
                              "  receiveVstMidiEvent    no (-1)\n"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "in\n" << text.out;
 
