@@ -23,10 +23,12 @@ Arguments::Arguments(const std::string& command, const std::vector<std::string>&
             continue;
         }
         const auto equals = word.find('=');
-        const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const std::string name =
+            word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         const bool takesValue = table.values.count(name) || table.repeatable.count(name);
         if (!takesValue) {
-            if (!table.flags.count(name)) throw Failure(Exit::usage, command + ": unknown option --" + name);
+            if (!table.flags.count(name))
+                throw Failure(Exit::usage, command + ": unknown option --" + name);
             if (equals != std::string::npos)
                 throw Failure(Exit::usage, command + ": --" + name + " takes no value");
             flags.insert(name);
@@ -36,7 +38,8 @@ Arguments::Arguments(const std::string& command, const std::vector<std::string>&
         if (equals != std::string::npos) {
             value = word.substr(equals + 1);
         } else {
-            if (i + 1 >= given.size()) throw Failure(Exit::usage, command + ": --" + name + " needs a value");
+            if (i + 1 >= given.size())
+                throw Failure(Exit::usage, command + ": --" + name + " needs a value");
             value = given[++i];
         }
         if (table.repeatable.count(name))
@@ -64,8 +67,9 @@ long Arguments::number(const std::string& option, long fallback, long low, long 
     errno = 0;
     const long parsed = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || parsed < low || parsed > high)
-        throw Failure(Exit::usage, "--" + option + " takes a whole number from " + std::to_string(low) +
-                                       " to " + std::to_string(high) + ", not '" + text + "'");
+        throw Failure(Exit::usage, "--" + option + " takes a whole number from " +
+                                       std::to_string(low) + " to " + std::to_string(high) +
+                                       ", not '" + text + "'");
     return parsed;
 }
 

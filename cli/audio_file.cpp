@@ -28,7 +28,7 @@ constexpr Named kContainers[] = {
     {"flac", SF_FORMAT_FLAC}, {"w64", SF_FORMAT_W64},   {"caf", SF_FORMAT_CAF},
 };
 constexpr Named kEncodings[] = {
-    {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},   {"pcm32", SF_FORMAT_PCM_32},
+    {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},  {"pcm32", SF_FORMAT_PCM_32},
     {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE},
 };
 
@@ -73,7 +73,8 @@ extern "C" void removeTemporariesAndExit(int signalNumber) {
 void installSignalHandlers() {
     static bool installed = false;
     if (installed) return;
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removeTemporariesAndExit);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signalNumber, removeTemporariesAndExit);
     installed = true;
 }
 
@@ -100,7 +101,8 @@ int openTemporaryBeside(const std::string& path, std::string& temporaryPath) {
     name.push_back('\0');
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0)
-        throw Failure(Exit::output, "cannot write in " + folderOf(path) + ": " + std::strerror(errno));
+        throw Failure(Exit::output,
+                      "cannot write in " + folderOf(path) + ": " + std::strerror(errno));
     temporaryPath = name.data();
     const mode_t mask = umask(0);
     umask(mask);
@@ -122,7 +124,8 @@ void moveIntoPlace(const std::string& temporaryPath, const std::string& path, bo
         if (reason == EEXIST) {
             unlink(temporaryPath.c_str());
             forgetTemporary(temporaryPath);
-            throw Failure(Exit::output, path + " appeared while rendering; not replaced (use --overwrite)");
+            throw Failure(Exit::output,
+                          path + " appeared while rendering; not replaced (use --overwrite)");
         }
         // Some file systems have no hard links: fall through to rename.
     }
@@ -237,7 +240,8 @@ AudioReader::AudioReader(const std::string& path) : filePath(path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
-    if (S_ISDIR(status.st_mode)) throw Failure(Exit::inputFile, path + " is a folder, not an audio file");
+    if (S_ISDIR(status.st_mode))
+        throw Failure(Exit::inputFile, path + " is a folder, not an audio file");
     file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file)
         throw Failure(Exit::inputFile, path + " is not an audio file that libsndfile can read (" +
@@ -265,15 +269,19 @@ void checkMayWrite(const std::string& path, bool overwrite) {
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw Failure(Exit::output, path + " is a folder");
-        if (!overwrite) throw Failure(Exit::output, path + " exists; use --overwrite to replace it");
+        if (!overwrite)
+            throw Failure(Exit::output, path + " exists; use --overwrite to replace it");
     }
     if (access(folderOf(path).c_str(), W_OK | X_OK) != 0)
-        throw Failure(Exit::output, "cannot write in " + folderOf(path) + ": " + std::strerror(errno));
+        throw Failure(Exit::output,
+                      "cannot write in " + folderOf(path) + ": " + std::strerror(errno));
 }
 
 AudioWriter::AudioWriter(const std::string& path, const AudioFormat& format, int channels,
                          int sampleRate, bool overwriteExisting)
-    : targetPath(path), overwrite(overwriteExisting), channelCount(channels),
+    : targetPath(path),
+      overwrite(overwriteExisting),
+      channelCount(channels),
       encoding(format.encoding) {
     checkMayWrite(path, overwrite);
     SF_INFO info{};

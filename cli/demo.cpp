@@ -24,7 +24,8 @@ constexpr float kDemoReso = 0.6f;
 }  // namespace
 
 int demoCommand(const Words& words) {
-    const Arguments args("demo", words, {{"plugin", "block", "precision"}, {"set"}, {"overwrite", "quiet"}});
+    const Arguments args("demo", words,
+                         {{"plugin", "block", "precision"}, {"set"}, {"overwrite", "quiet"}});
     if (args.positional().size() > 1) throw Failure(Exit::usage, "demo takes at most one folder");
     const std::string folder = args.positional().empty() ? "." : args.positional()[0];
     const bool overwrite = args.flag("overwrite");
@@ -35,7 +36,8 @@ int demoCommand(const Words& words) {
     for (const std::string& text : args.all("set")) settings.push_back(parseSetting(text));
 
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Failure(Exit::output, "cannot make the folder " + folder + ": " + std::strerror(errno));
+        throw Failure(Exit::output,
+                      "cannot make the folder " + folder + ": " + std::strerror(errno));
     const std::string dryPath = folder + "/velmaris-demo-dry.wav";
     const std::string wetPath = folder + "/velmaris-demo-wet.wav";
 
@@ -45,7 +47,8 @@ int demoCommand(const Words& words) {
     if (freq < 0)
         throw Failure(Exit::pluginRefused, "the demo sweeps the parameter \"Freq\", which " +
                                                plugin.displayName() + " does not have");
-    if (const int reso = plugin.lookUpParameter("Reso"); reso >= 0) plugin.host().setParameter(reso, kDemoReso);
+    if (const int reso = plugin.lookUpParameter("Reso"); reso >= 0)
+        plugin.host().setParameter(reso, kDemoReso);
     plugin.apply(settings);
     BlockRenderer renderer(plugin, precision, blockFrames, 2);
     const int outChannels = renderer.outputChannels();
@@ -67,7 +70,8 @@ int demoCommand(const Words& words) {
         // rising and falling once over the piece like a raised cosine.
         const double position = static_cast<double>(start + count) / static_cast<double>(frames);
         const double rise = 0.5 - 0.5 * sineOfTurns(position + 0.25);
-        plugin.host().setParameter(freq, kSweepLow + static_cast<float>(rise) * (kSweepHigh - kSweepLow));
+        plugin.host().setParameter(freq,
+                                   kSweepLow + static_cast<float>(rise) * (kSweepHigh - kSweepLow));
         renderer.process(signal.data() + 2 * start, count, out.data());
         wet.write(out.data(), count);
         progress.update(static_cast<std::int64_t>(start + count));
@@ -78,12 +82,15 @@ int demoCommand(const Words& words) {
     dry.commit();
     wet.commit();
     if (!quiet) {
-        std::printf("demo: %.1f s of generated music through %s, \"Freq\" swept %.2f -> %.2f -> %.2f "
-                    "in steps of one %d-frame block\n",
-                    kDemoSeconds, plugin.displayName().c_str(), static_cast<double>(kSweepLow),
-                    static_cast<double>(kSweepHigh), static_cast<double>(kSweepLow), blockFrames);
+        std::printf(
+            "demo: %.1f s of generated music through %s, \"Freq\" swept %.2f -> %.2f -> %.2f "
+            "in steps of one %d-frame block\n",
+            kDemoSeconds, plugin.displayName().c_str(), static_cast<double>(kSweepLow),
+            static_cast<double>(kSweepHigh), static_cast<double>(kSweepLow), blockFrames);
         std::printf("dry: %s\nwet: %s\n", dryPath.c_str(), wetPath.c_str());
-        std::printf("%s\n", renderSummary(static_cast<std::int64_t>(frames), kDemoSampleRate, seconds).c_str());
+        std::printf(
+            "%s\n",
+            renderSummary(static_cast<std::int64_t>(frames), kDemoSampleRate, seconds).c_str());
     }
     return static_cast<int>(Exit::ok);
 }

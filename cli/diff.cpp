@@ -67,20 +67,24 @@ int diffCommand(const Words& words) {
     if (!quiet) {
         for (const std::string& mismatch : mismatches) std::printf("%s\n", mismatch.c_str());
         if (differing == 0) {
-            std::printf(mismatches.empty() ? "identical: %lld frames, %zu channels\n"
-                                           : "the common samples are identical (%lld frames, %zu channels)\n",
+            std::printf(mismatches.empty()
+                            ? "identical: %lld frames, %zu channels\n"
+                            : "the common samples are identical (%lld frames, %zu channels)\n",
                         static_cast<long long>(position), common);
         } else {
-            const double seconds = static_cast<double>(largestFrame) / static_cast<double>(a.sampleRate());
+            const double seconds =
+                static_cast<double>(largestFrame) / static_cast<double>(a.sampleRate());
             char level[64];
             if (std::isinf(largest))
                 std::snprintf(level, sizeof level, "a number against NaN or infinity");
             else
-                std::snprintf(level, sizeof level, "%.1f dB below full scale", -20.0 * std::log10(largest));
-            std::printf("%lld samples differ; the largest difference is %.9g at frame %lld "
-                        "(%.6f s), channel %zu: %s\n",
-                        static_cast<long long>(differing), largest, static_cast<long long>(largestFrame),
-                        seconds, largestChannel, level);
+                std::snprintf(level, sizeof level, "%.1f dB below full scale",
+                              -20.0 * std::log10(largest));
+            std::printf(
+                "%lld samples differ; the largest difference is %.9g at frame %lld "
+                "(%.6f s), channel %zu: %s\n",
+                static_cast<long long>(differing), largest, static_cast<long long>(largestFrame),
+                seconds, largestChannel, level);
         }
     }
     return static_cast<int>(identical ? Exit::ok : Exit::different);

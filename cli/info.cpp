@@ -18,10 +18,26 @@ namespace {
 
 // The capability strings hosts commonly ask about.
 const char* const kCanDoQuestions[] = {
-    "plugAsChannelInsert", "plugAsSend", "x2in2out", "1in1out", "1in2out", "2in1out",
-    "2in2out", "2in4out", "4in2out", "4in4out", "mixDryWet", "bypass",
-    "receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo", "sendVstEvents",
-    "sendVstMidiEvent", "offline", "noRealTime", "midiProgramNames",
+    "plugAsChannelInsert",
+    "plugAsSend",
+    "x2in2out",
+    "1in1out",
+    "1in2out",
+    "2in1out",
+    "2in2out",
+    "2in4out",
+    "4in2out",
+    "4in4out",
+    "mixDryWet",
+    "bypass",
+    "receiveVstEvents",
+    "receiveVstMidiEvent",
+    "receiveVstTimeInfo",
+    "sendVstEvents",
+    "sendVstMidiEvent",
+    "offline",
+    "noRealTime",
+    "midiProgramNames",
 };
 
 struct FlagName {
@@ -38,13 +54,17 @@ const FlagName kFlagNames[] = {
 };
 
 const char* categoryName(long category) {
-    static const char* const names[] = {"unknown",  "effect",       "synth",           "analysis",
-                                        "mastering", "spatializer",  "room effect",     "surround effect",
-                                        "restoration", "offline process", "shell",      "generator"};
-    return category >= 0 && category < static_cast<long>(std::size(names)) ? names[category] : "other";
+    static const char* const names[] = {"unknown",         "effect",          "synth",
+                                        "analysis",        "mastering",       "spatializer",
+                                        "room effect",     "surround effect", "restoration",
+                                        "offline process", "shell",           "generator"};
+    return category >= 0 && category < static_cast<long>(std::size(names)) ? names[category]
+                                                                           : "other";
 }
 
-const char* canDoAnswer(long answer) { return answer > 0 ? "yes" : answer < 0 ? "no" : "don't know"; }
+const char* canDoAnswer(long answer) {
+    return answer > 0 ? "yes" : answer < 0 ? "no" : "don't know";
+}
 
 std::string jsonText(const std::string& text) {
     std::string out = "\"";
@@ -100,19 +120,21 @@ int infoCommand(const Words& words) {
     const auto id = static_cast<std::uint32_t>(effect.uniqueID);
 
     if (args.flag("json")) {
-        std::printf("{\n  \"path\": %s,\n  \"architecture\": %s,\n", jsonText(library.path()).c_str(),
-                    jsonText(architecture).c_str());
+        std::printf("{\n  \"path\": %s,\n  \"architecture\": %s,\n",
+                    jsonText(library.path()).c_str(), jsonText(architecture).c_str());
         std::printf("  \"name\": %s,\n  \"vendor\": %s,\n  \"product\": %s,\n",
                     jsonText(instance.text(vst::effGetEffectName)).c_str(),
                     jsonText(instance.text(vst::effGetVendorString)).c_str(),
                     jsonText(instance.text(vst::effGetProductString)).c_str());
-        std::printf("  \"vendorVersion\": %ld,\n  \"vstVersion\": %ld,\n", vendorVersion, vstVersion);
+        std::printf("  \"vendorVersion\": %ld,\n  \"vstVersion\": %ld,\n", vendorVersion,
+                    vstVersion);
         std::printf("  \"category\": %ld,\n  \"categoryName\": %s,\n", category,
                     jsonText(categoryName(category)).c_str());
         std::printf("  \"uniqueId\": %" PRIu32 ",\n  \"uniqueIdText\": %s,\n", id,
                     jsonText(uniqueIdChars(effect.uniqueID)).c_str());
-        std::printf("  \"version\": %d,\n  \"inputs\": %d,\n  \"outputs\": %d,\n  \"programs\": %d,\n",
-                    effect.version, effect.numInputs, effect.numOutputs, effect.numPrograms);
+        std::printf(
+            "  \"version\": %d,\n  \"inputs\": %d,\n  \"outputs\": %d,\n  \"programs\": %d,\n",
+            effect.version, effect.numInputs, effect.numOutputs, effect.numPrograms);
         std::printf("  \"latency\": %d,\n  \"tailSize\": %ld,\n", effect.initialDelay, tail);
         std::printf("  \"flags\": %d,\n  \"flagNames\": [", effect.flags);
         bool first = true;
@@ -125,10 +147,12 @@ int infoCommand(const Words& words) {
                     jsonText(instance.text(vst::effGetProgramName)).c_str());
         std::printf("  \"parameters\": [");
         for (int i = 0; i < plugin.parameterCount(); ++i)
-            std::printf("%s\n    {\"index\": %d, \"name\": %s, \"label\": %s, \"value\": %s, \"display\": %s}",
-                        i ? "," : "", i, jsonText(plugin.parameterName(i)).c_str(),
-                        jsonText(plugin.parameterLabel(i)).c_str(), floatText(plugin.parameter(i)).c_str(),
-                        jsonText(plugin.parameterDisplay(i)).c_str());
+            std::printf(
+                "%s\n    {\"index\": %d, \"name\": %s, \"label\": %s, \"value\": %s, \"display\": "
+                "%s}",
+                i ? "," : "", i, jsonText(plugin.parameterName(i)).c_str(),
+                jsonText(plugin.parameterLabel(i)).c_str(), floatText(plugin.parameter(i)).c_str(),
+                jsonText(plugin.parameterDisplay(i)).c_str());
         std::printf("%s],\n  \"canDo\": {", plugin.parameterCount() ? "\n  " : "");
         first = true;
         for (const char* question : kCanDoQuestions) {
@@ -148,7 +172,8 @@ int infoCommand(const Words& words) {
         std::printf("category        %ld (%s)\n", category, categoryName(category));
         std::printf("unique ID       %s = %" PRIu32 " (0x%08" PRIX32 ")\n",
                     fourCharText(effect.uniqueID).c_str(), id, id);
-        std::printf("inputs          %d\noutputs         %d\n", effect.numInputs, effect.numOutputs);
+        std::printf("inputs          %d\noutputs         %d\n", effect.numInputs,
+                    effect.numOutputs);
         std::printf("programs        %d, current program \"%s\"\n", effect.numPrograms,
                     instance.text(vst::effGetProgramName).c_str());
         std::printf("latency         %d frames, tail %ld\n", effect.initialDelay, tail);
@@ -162,9 +187,10 @@ int infoCommand(const Words& words) {
         std::printf("\nparameters      %d\n", plugin.parameterCount());
         for (int i = 0; i < plugin.parameterCount(); ++i) {
             const std::string label = plugin.parameterLabel(i);
-            const std::string shown = plugin.parameterDisplay(i) + (label.empty() ? "" : " " + label);
-            std::printf("  %3d  %-10s %-14s (value %s)\n", i, plugin.parameterName(i).c_str(), shown.c_str(),
-                        floatText(plugin.parameter(i)).c_str());
+            const std::string shown =
+                plugin.parameterDisplay(i) + (label.empty() ? "" : " " + label);
+            std::printf("  %3d  %-10s %-14s (value %s)\n", i, plugin.parameterName(i).c_str(),
+                        shown.c_str(), floatText(plugin.parameter(i)).c_str());
         }
         std::printf("can do\n");
         for (const char* question : kCanDoQuestions) {

@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
         if (command == "demo") return cli::demoCommand(words);
         if (command == "response") return cli::responseCommand(words);
         if (command == "diff") return cli::diffCommand(words);
-        if (command.empty()) throw cli::Failure(cli::Exit::usage, "no command given; try velmaris --help");
-        throw cli::Failure(cli::Exit::usage, "unknown command '" + command + "'; try velmaris --help");
+        if (command.empty())
+            throw cli::Failure(cli::Exit::usage, "no command given; try velmaris --help");
+        throw cli::Failure(cli::Exit::usage,
+                           "unknown command '" + command + "'; try velmaris --help");
     } catch (const cli::Failure& failure) {
         std::fprintf(stderr, "velmaris: %s\n", failure.what());
         return static_cast<int>(failure.status);

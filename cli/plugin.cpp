@@ -151,18 +151,19 @@ void PluginInstance::loadState(const std::string& path) const {
     if (preset.kind != PresetKind::raw && preset.pluginId != effect.uniqueID)
         throw Failure(Exit::inputFile, path + " is a preset for plug-in " +
                                            fourCharText(preset.pluginId) + ", not for " +
-                                           displayName() + " (" + fourCharText(effect.uniqueID) + ")");
+                                           displayName() + " (" + fourCharText(effect.uniqueID) +
+                                           ")");
     if (preset.opaque) {
         if (!chunks)
-            throw Failure(Exit::pluginRefused,
-                          path + " holds an opaque chunk, but " + displayName() +
-                              " keeps its state as parameter values");
+            throw Failure(Exit::pluginRefused, path + " holds an opaque chunk, but " +
+                                                   displayName() +
+                                                   " keeps its state as parameter values");
         if (preset.kind == PresetKind::raw) {
             const std::size_t expected = instance->chunk(false).size();
             if (bytes.empty() || (expected && bytes.size() != expected))
                 throw Failure(Exit::inputFile, path + " holds " + std::to_string(bytes.size()) +
-                                                   " bytes; the state of " + displayName() + " is " +
-                                                   std::to_string(expected) + " bytes");
+                                                   " bytes; the state of " + displayName() +
+                                                   " is " + std::to_string(expected) + " bytes");
         }
         instance->setChunk(preset.chunk, preset.kind == PresetKind::program);
         if (preset.kind == PresetKind::program && !preset.programName.empty()) {
@@ -173,7 +174,8 @@ void PluginInstance::loadState(const std::string& path) const {
     }
     for (const ProgramValues& program : preset.programs)
         if (program.parameters.size() != static_cast<std::size_t>(effect.numParams))
-            throw Failure(Exit::inputFile, path + " holds " + std::to_string(program.parameters.size()) +
+            throw Failure(Exit::inputFile, path + " holds " +
+                                               std::to_string(program.parameters.size()) +
                                                " parameter values; " + displayName() + " has " +
                                                std::to_string(effect.numParams));
     auto restore = [&](const ProgramValues& program) {
@@ -186,7 +188,8 @@ void PluginInstance::loadState(const std::string& path) const {
         if (!preset.programs.empty()) restore(preset.programs.front());
         return;
     }
-    const std::size_t count = std::min(preset.programs.size(), static_cast<std::size_t>(effect.numPrograms));
+    const std::size_t count =
+        std::min(preset.programs.size(), static_cast<std::size_t>(effect.numPrograms));
     for (std::size_t i = 0; i < count; ++i) {
         instance->dispatch(vst::effSetProgram, 0, static_cast<vst::IntPtr>(i));
         restore(preset.programs[i]);
@@ -203,8 +206,8 @@ std::string PluginInstance::stateFileBytes(const std::string& path) const {
     preset.parameterCount = effect.numParams;
     preset.opaque = hasFlag(vst::effFlagsProgramChunks);
     if (preset.kind == PresetKind::raw && !preset.opaque)
-        throw Failure(Exit::pluginRefused, displayName() +
-                                               " keeps no state chunk; save an .fxp or .fxb preset instead");
+        throw Failure(Exit::pluginRefused,
+                      displayName() + " keeps no state chunk; save an .fxp or .fxb preset instead");
     if (preset.opaque) {
         preset.chunk = instance->chunk(preset.kind == PresetKind::program);
         preset.programName = instance->text(vst::effGetProgramName);
@@ -253,15 +256,20 @@ void PluginInstance::stop() const {
 
 BlockRenderer::BlockRenderer(const PluginInstance& instance, Precision samplePrecision,
                              int blockFrames, int channelsInFile)
-    : plugin(instance), precision(samplePrecision), fileChannels(channelsInFile),
-      inputs(instance.record().numInputs), outputs(instance.record().numOutputs) {
+    : plugin(instance),
+      precision(samplePrecision),
+      fileChannels(channelsInFile),
+      inputs(instance.record().numInputs),
+      outputs(instance.record().numOutputs) {
     const std::string name = plugin.displayName();
     if (precision == Precision::float32 && !plugin.hasFlag(vst::effFlagsCanReplacing))
-        throw Failure(Exit::pluginRefused, name + " does not process 32-bit samples (processReplacing)");
+        throw Failure(Exit::pluginRefused,
+                      name + " does not process 32-bit samples (processReplacing)");
     if (precision == Precision::float64 && !plugin.hasFlag(vst::effFlagsCanDoubleReplacing))
         throw Failure(Exit::pluginRefused,
-                      name + " does not process 64-bit samples (processDoubleReplacing); "
-                             "use --precision single");
+                      name +
+                          " does not process 64-bit samples (processDoubleReplacing); "
+                          "use --precision single");
     if (outputs < 1) throw Failure(Exit::pluginRefused, name + " has no audio outputs");
     if (inputs < 0 || outputs > 64 || inputs > 64)
         throw Failure(Exit::pluginRefused, name + " declares an implausible number of channels");
@@ -299,7 +307,10 @@ void BlockRenderer::process(const double* in, std::size_t frames, double* out) {
             const int source = sourceChannel(i);
             float* buffer = floatInPointers[static_cast<std::size_t>(i)];
             for (std::size_t k = 0; k < frames; ++k)
-                buffer[k] = source < 0 ? 0.0f : static_cast<float>(in[k * channels + static_cast<std::size_t>(source)]);
+                buffer[k] =
+                    source < 0
+                        ? 0.0f
+                        : static_cast<float>(in[k * channels + static_cast<std::size_t>(source)]);
         }
         plugin.host().processReplacing(floatInPointers.data(), floatOutPointers.data(), count);
         for (int o = 0; o < outputs; ++o)
@@ -313,7 +324,8 @@ void BlockRenderer::process(const double* in, std::size_t frames, double* out) {
             for (std::size_t k = 0; k < frames; ++k)
                 buffer[k] = source < 0 ? 0.0 : in[k * channels + static_cast<std::size_t>(source)];
         }
-        plugin.host().processDoubleReplacing(doubleInPointers.data(), doubleOutPointers.data(), count);
+        plugin.host().processDoubleReplacing(doubleInPointers.data(), doubleOutPointers.data(),
+                                             count);
         for (int o = 0; o < outputs; ++o)
             for (std::size_t k = 0; k < frames; ++k)
                 out[k * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)] =

@@ -9,10 +9,11 @@ namespace cli {
 namespace {
 
 constexpr std::int32_t code(const char (&text)[5]) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
-                                     static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
-                                     static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8 |
-                                     static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])));
 }
 
 constexpr std::int32_t kFileMagic = code("CcnK");
@@ -21,7 +22,7 @@ constexpr std::int32_t kProgramChunk = code("FPCh");
 constexpr std::int32_t kBankValues = code("FxBk");
 constexpr std::int32_t kBankChunk = code("FBCh");
 
-constexpr std::size_t kNameBytes = 28;          // program name field, terminator included
+constexpr std::size_t kNameBytes = 28;           // program name field, terminator included
 constexpr std::size_t kBankReservedBytes = 124;  // after the current program
 constexpr std::size_t kProgramHeaderBytes = 56;  // up to the values or the chunk size
 constexpr std::int32_t kProgramFormatVersion = 1;
@@ -31,7 +32,8 @@ class Writer {
 public:
     void int32(std::int32_t value) {
         const auto bits = static_cast<std::uint32_t>(value);
-        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((bits >> shift) & 0xFF);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((bits >> shift) & 0xFF);
     }
     void float32(float value) {
         std::uint32_t bits = 0;
@@ -48,7 +50,8 @@ public:
     // The size field counts everything after itself.
     void patchByteSize(std::size_t at) {
         const auto size = static_cast<std::uint32_t>(bytes.size() - at - 4);
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
     }
     std::string bytes;
 };
@@ -64,7 +67,8 @@ public:
     std::int32_t int32(const char* what) {
         need(4, what);
         std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[position++]);
+        for (int i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(bytes[position++]);
         return static_cast<std::int32_t>(value);
     }
     float float32(const char* what) {
@@ -181,7 +185,8 @@ std::size_t programEnd(const std::string& bytes, std::size_t start) {
 PresetKind presetKindForPath(const std::string& path) {
     const auto dot = path.rfind('.');
     const auto slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return PresetKind::raw;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return PresetKind::raw;
     std::string extension = path.substr(dot + 1);
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -226,7 +231,8 @@ std::string encodePreset(const Preset& preset) {
                 out.int32(static_cast<std::int32_t>(preset.chunk.size()));
                 out.raw(preset.chunk);
             } else {
-                for (const ProgramValues& program : preset.programs) writeProgram(out, preset, &program);
+                for (const ProgramValues& program : preset.programs)
+                    writeProgram(out, preset, &program);
             }
             out.patchByteSize(4);
             return out.bytes;
@@ -276,7 +282,8 @@ Preset decodePreset(const std::string& bytes, PresetKind kind) {
     preset.opaque = false;
     std::size_t at = in.offset();
     for (std::size_t i = 0; i < programCount; ++i) {
-        if (end - at < kProgramHeaderBytes) throw std::invalid_argument("the file ends inside a program");
+        if (end - at < kProgramHeaderBytes)
+            throw std::invalid_argument("the file ends inside a program");
         const std::size_t next = programEnd(bytes, at);
         if (next > end) throw std::invalid_argument("a program runs past the end of the bank");
         readProgram(bytes, at, next, preset, true);

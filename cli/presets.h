@@ -25,9 +25,9 @@ struct Preset {
     std::int32_t pluginId = 0;       // the plug-in's unique ID
     std::int32_t pluginVersion = 0;  // its version field
     std::int32_t parameterCount = 0;
-    bool opaque = true;              // a chunk, not a list of parameter values
-    std::string chunk;               // opaque presets and raw files
-    std::string programName;         // opaque programs
+    bool opaque = true;                   // a chunk, not a list of parameter values
+    std::string chunk;                    // opaque presets and raw files
+    std::string programName;              // opaque programs
     std::vector<ProgramValues> programs;  // parameter lists: one for .fxp, all for .fxb
     std::int32_t currentProgram = 0;      // banks
 };

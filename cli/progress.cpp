@@ -13,17 +13,22 @@ constexpr int kBarWidth = 40;
 }  // namespace
 
 Progress::Progress(std::int64_t totalFrames, bool quiet)
-    : total(totalFrames), enabled(!quiet && totalFrames > 0 && isatty(STDERR_FILENO)),
-      started(Clock::now()), lastDrawn(started) {}
+    : total(totalFrames),
+      enabled(!quiet && totalFrames > 0 && isatty(STDERR_FILENO)),
+      started(Clock::now()),
+      lastDrawn(started) {}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+    finish();
+}
 
 void Progress::update(std::int64_t framesDone) {
     if (!enabled) return;
     const auto now = Clock::now();
     if (now - started < kQuietPeriod || now - lastDrawn < kRedrawPeriod) return;
     lastDrawn = now;
-    const double fraction = total > 0 ? static_cast<double>(framesDone) / static_cast<double>(total) : 1.0;
+    const double fraction =
+        total > 0 ? static_cast<double>(framesDone) / static_cast<double>(total) : 1.0;
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::string bar(static_cast<std::size_t>(kBarWidth), ' ');
     for (int i = 0; i < filled && i < kBarWidth; ++i) bar[static_cast<std::size_t>(i)] = '#';
@@ -48,7 +53,8 @@ std::string renderSummary(std::int64_t frames, int sampleRate, double seconds) {
     const double speed = audioSeconds / (seconds > 1e-6 ? seconds : 1e-6);
     char text[160];
     std::snprintf(text, sizeof text, "%lld frames, %.3f s of audio in %.3f s (%.*fx real time)",
-                  static_cast<long long>(frames), audioSeconds, seconds, speed < 100.0 ? 1 : 0, speed);
+                  static_cast<long long>(frames), audioSeconds, seconds, speed < 100.0 ? 1 : 0,
+                  speed);
     return text;
 }
 

@@ -26,11 +26,13 @@ int renderCommand(const Words& words) {
     const std::string outPath = args.positional()[1];
     const bool overwrite = args.flag("overwrite");
     const bool quiet = args.flag("quiet");
-    const auto blockFrames = static_cast<int>(args.number("block", kDefaultBlockFrames, 1, kMaxBlockFrames));
+    const auto blockFrames =
+        static_cast<int>(args.number("block", kDefaultBlockFrames, 1, kMaxBlockFrames));
     const Precision precision = parsePrecision(args.value("precision", "single"));
     std::vector<Setting> settings;
     for (const std::string& text : args.all("set")) settings.push_back(parseSetting(text));
-    const AudioFormat requested = args.has("format") ? parseFormat(args.value("format")) : AudioFormat{};
+    const AudioFormat requested =
+        args.has("format") ? parseFormat(args.value("format")) : AudioFormat{};
 
     AudioReader reader(inPath);
     if (reader.channels() > 2)
@@ -76,7 +78,8 @@ int renderCommand(const Words& words) {
         if (writer.nonFiniteSamples())
             std::fprintf(stderr, "velmaris: %lld samples were not numbers and were written as 0\n",
                          static_cast<long long>(writer.nonFiniteSamples()));
-        std::printf("%s: %s, %s\n", outPath.c_str(), renderSummary(frames, reader.sampleRate(), seconds).c_str(),
+        std::printf("%s: %s, %s\n", outPath.c_str(),
+                    renderSummary(frames, reader.sampleRate(), seconds).c_str(),
                     describeFormat(format.code()).c_str());
     }
     return static_cast<int>(Exit::ok);

@@ -82,7 +82,8 @@ Excitation makeExcitation() {
     excitation.samples.resize(kPeriodFrames);
     for (std::size_t n = 0; n < kPeriodFrames; ++n) {
         double sample = spectrum[n].real() * (kPeakLevel / peak);
-        if (std::fabs(sample) < kSmallestLevel) sample = sample < 0.0 ? -kSmallestLevel : kSmallestLevel;
+        if (std::fabs(sample) < kSmallestLevel)
+            sample = sample < 0.0 ? -kSmallestLevel : kSmallestLevel;
         excitation.samples[n] = sample;
     }
     std::vector<Complex> exact(excitation.samples.begin(), excitation.samples.end());
@@ -94,11 +95,16 @@ Excitation makeExcitation() {
 std::string xmlText(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -126,7 +132,9 @@ std::size_t nearestBin(const ResponseCurve& curve, double hertz) {
     return hertz / curve.hertz[index - 1] < curve.hertz[index] / hertz ? index - 1 : index;
 }
 
-double levelAt(const ResponseCurve& curve, double hertz) { return curve.decibels[nearestBin(curve, hertz)]; }
+double levelAt(const ResponseCurve& curve, double hertz) {
+    return curve.decibels[nearestBin(curve, hertz)];
+}
 
 }  // namespace
 
@@ -145,13 +153,15 @@ ResponseCurve measureResponse(const PluginLibrary& library, const std::vector<Se
     ResponseCurve curve;
     curve.label = label;
     for (std::size_t bin : excitation.bins)
-        curve.hertz.push_back(static_cast<double>(bin) * sampleRate / static_cast<double>(kPeriodFrames));
+        curve.hertz.push_back(static_cast<double>(bin) * sampleRate /
+                              static_cast<double>(kPeriodFrames));
     std::vector<double> previous(excitation.bins.size(), 0.0);
     plugin.start(sampleRate, kBlockFrames, precision);
     curve.settled = false;
     for (int period = 1; period <= kMaxPeriods && !curve.settled; ++period) {
         for (std::size_t start = 0; start < kPeriodFrames; start += kBlockFrames)
-            renderer.process(excitation.samples.data() + start, kBlockFrames, out.data() + start * outputs);
+            renderer.process(excitation.samples.data() + start, kBlockFrames,
+                             out.data() + start * outputs);
         for (std::size_t n = 0; n < kPeriodFrames; ++n) spectrum[n] = out[n * outputs];
         fft(spectrum, false);
         curve.decibels.clear();
@@ -159,8 +169,10 @@ ResponseCurve measureResponse(const PluginLibrary& library, const std::vector<Se
         for (std::size_t i = 0; i < excitation.bins.size(); ++i) {
             const double gain = std::abs(spectrum[excitation.bins[i]] / excitation.spectrum[i]);
             if (!std::isfinite(gain))
-                throw Failure(Exit::pluginRefused, plugin.displayName() + " gave non-finite output");
-            const double level = gain > 0.0 ? std::max(20.0 * std::log10(gain), kFloorDecibels) : kFloorDecibels;
+                throw Failure(Exit::pluginRefused,
+                              plugin.displayName() + " gave non-finite output");
+            const double level =
+                gain > 0.0 ? std::max(20.0 * std::log10(gain), kFloorDecibels) : kFloorDecibels;
             curve.decibels.push_back(level);
             loudest = std::max(loudest, level);
         }
@@ -180,7 +192,8 @@ std::string responseSvg(const std::vector<ResponseCurve>& curves, const std::str
     static const char* const colours[] = {"#1f5fa8", "#c0392b", "#2e8b3a", "#8e44ad",
                                           "#d68910", "#17a2b8", "#6d4c41"};
     constexpr double width = 1000.0, height = 500.0, legendWidth = 230.0;
-    constexpr double left = 70.0, right = width - legendWidth - 30.0, top = 50.0, bottom = height - 55.0;
+    constexpr double left = 70.0, right = width - legendWidth - 30.0, top = 50.0,
+                     bottom = height - 55.0;
     double highestLevel = -1e9, lowestLevel = 1e9;
     for (const ResponseCurve& curve : curves)
         for (std::size_t i = 0; i < curve.hertz.size(); ++i) {
@@ -189,7 +202,8 @@ std::string responseSvg(const std::vector<ResponseCurve>& curves, const std::str
             lowestLevel = std::min(lowestLevel, curve.decibels[i]);
         }
     const double topDb = std::ceil((highestLevel + 3.0) / 10.0) * 10.0;
-    const double bottomDb = std::min(topDb - 30.0, std::max(std::floor(lowestLevel / 10.0) * 10.0, topDb - 90.0));
+    const double bottomDb =
+        std::min(topDb - 30.0, std::max(std::floor(lowestLevel / 10.0) * 10.0, topDb - 90.0));
     const double lowHz = kLowestHertz, highHz = kHighestHertz;
     auto x = [&](double hertz) {
         return left + (right - left) * std::log(hertz / lowHz) / std::log(highHz / lowHz);
@@ -201,38 +215,42 @@ std::string responseSvg(const std::vector<ResponseCurve>& curves, const std::str
 
     std::ostringstream svg;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-        << "\" viewBox=\"0 0 " << width << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+        << "\" viewBox=\"0 0 " << width << ' ' << height
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg << "<text x=\"" << number((left + right) / 2) << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">"
-        << xmlText(title) << "</text>\n";
+    svg << "<text x=\"" << number((left + right) / 2)
+        << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << xmlText(title) << "</text>\n";
     svg << "<g stroke=\"#e3e3e3\" stroke-width=\"1\">\n";
     for (double decade = 10.0; decade <= highHz; decade *= 10.0)
         for (int step = 1; step < 10; ++step) {
             const double hertz = decade * step;
             if (hertz < lowHz || hertz > highHz) continue;
-            svg << "<line x1=\"" << number(x(hertz)) << "\" y1=\"" << top << "\" x2=\"" << number(x(hertz))
-                << "\" y2=\"" << bottom << "\"/>\n";
+            svg << "<line x1=\"" << number(x(hertz)) << "\" y1=\"" << top << "\" x2=\""
+                << number(x(hertz)) << "\" y2=\"" << bottom << "\"/>\n";
         }
     for (double db = bottomDb; db <= topDb; db += 10.0)
-        svg << "<line x1=\"" << left << "\" y1=\"" << number(y(db)) << "\" x2=\"" << right << "\" y2=\""
-            << number(y(db)) << "\"/>\n";
+        svg << "<line x1=\"" << left << "\" y1=\"" << number(y(db)) << "\" x2=\"" << right
+            << "\" y2=\"" << number(y(db)) << "\"/>\n";
     svg << "</g>\n<g fill=\"#444444\">\n";
     for (double hertz : {20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0})
         svg << "<text x=\"" << number(x(hertz)) << "\" y=\"" << number(bottom + 18)
             << "\" text-anchor=\"middle\">" << hertzText(hertz) << "</text>\n";
     for (double db = bottomDb; db <= topDb; db += 10.0)
-        svg << "<text x=\"" << number(left - 8) << "\" y=\"" << number(y(db) + 4) << "\" text-anchor=\"end\">"
-            << number(db).substr(0, number(db).size() - 2) << "</text>\n";
+        svg << "<text x=\"" << number(left - 8) << "\" y=\"" << number(y(db) + 4)
+            << "\" text-anchor=\"end\">" << number(db).substr(0, number(db).size() - 2)
+            << "</text>\n";
     svg << "<text x=\"" << number((left + right) / 2) << "\" y=\"" << number(height - 12)
         << "\" text-anchor=\"middle\">frequency (Hz)</text>\n";
     svg << "<text transform=\"translate(20 " << number((top + bottom) / 2)
         << ") rotate(-90)\" text-anchor=\"middle\">gain (dB)</text>\n</g>\n";
-    svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << right - left << "\" height=\""
-        << bottom - top << "\" fill=\"none\" stroke=\"#888888\"/>\n";
+    svg << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << right - left
+        << "\" height=\"" << bottom - top << "\" fill=\"none\" stroke=\"#888888\"/>\n";
     // One point per pixel column: the loudest bin in it, so that narrow
     // resonances show at their height; where a column holds no bin, the
     // nearest bin.
-    auto hertzAt = [&](double column) { return lowHz * std::exp((column - left) / (right - left) * std::log(highHz / lowHz)); };
+    auto hertzAt = [&](double column) {
+        return lowHz * std::exp((column - left) / (right - left) * std::log(highHz / lowHz));
+    };
     for (std::size_t c = 0; c < curves.size(); ++c) {
         const ResponseCurve& curve = curves[c];
         svg << "<polyline fill=\"none\" stroke-width=\"2\" stroke-linejoin=\"round\" stroke=\""
@@ -244,7 +262,8 @@ std::string responseSvg(const std::vector<ResponseCurve>& curves, const std::str
             double level = kFloorDecibels;
             bool found = false;
             for (; bin != curve.hertz.end() && *bin < to; ++bin) {
-                level = std::max(level, curve.decibels[static_cast<std::size_t>(bin - curve.hertz.begin())]);
+                level = std::max(
+                    level, curve.decibels[static_cast<std::size_t>(bin - curve.hertz.begin())]);
                 found = true;
             }
             if (!found) level = levelAt(curve, hertzAt(column));
@@ -260,18 +279,20 @@ std::string responseSvg(const std::vector<ResponseCurve>& curves, const std::str
         << "\" fill=\"#ffffff\" fill-opacity=\"0.85\" stroke=\"#cccccc\"/>\n";
     for (std::size_t c = 0; c < curves.size(); ++c) {
         const double rowY = legendTop + 4.0 + rowHeight * (static_cast<double>(c) + 0.5);
-        svg << "<line x1=\"" << legendLeft + 8 << "\" y1=\"" << number(rowY) << "\" x2=\"" << legendLeft + 32
-            << "\" y2=\"" << number(rowY) << "\" stroke-width=\"2\" stroke=\"" << colours[c % std::size(colours)]
-            << "\"/>\n<text x=\"" << legendLeft + 40 << "\" y=\"" << number(rowY + 4) << "\">"
-            << xmlText(curves[c].label) << "</text>\n";
+        svg << "<line x1=\"" << legendLeft + 8 << "\" y1=\"" << number(rowY) << "\" x2=\""
+            << legendLeft + 32 << "\" y2=\"" << number(rowY) << "\" stroke-width=\"2\" stroke=\""
+            << colours[c % std::size(colours)] << "\"/>\n<text x=\"" << legendLeft + 40 << "\" y=\""
+            << number(rowY + 4) << "\">" << xmlText(curves[c].label) << "</text>\n";
     }
     svg << "</svg>\n";
     return svg.str();
 }
 
 int responseCommand(const Words& words) {
-    const Arguments args("response", words, {{"plugin", "out", "rate"}, {"set", "curve"}, {"overwrite", "quiet"}});
-    if (!args.positional().empty()) throw Failure(Exit::usage, "response takes no file names; use --out FILE.svg");
+    const Arguments args("response", words,
+                         {{"plugin", "out", "rate"}, {"set", "curve"}, {"overwrite", "quiet"}});
+    if (!args.positional().empty())
+        throw Failure(Exit::usage, "response takes no file names; use --out FILE.svg");
     if (!args.has("out")) throw Failure(Exit::usage, "response needs --out FILE.svg");
     const std::string outPath = args.value("out");
     const bool overwrite = args.flag("overwrite");
@@ -295,7 +316,8 @@ int responseCommand(const Words& words) {
         }
         groups.emplace_back(settings, label);
     }
-    if (groups.empty()) groups.emplace_back(common, commonLabel.empty() ? "default settings" : commonLabel);
+    if (groups.empty())
+        groups.emplace_back(common, commonLabel.empty() ? "default settings" : commonLabel);
     checkMayWrite(outPath, overwrite);
 
     const PluginLibrary library(args.value("plugin", host::defaultPluginPath()));
@@ -303,7 +325,8 @@ int responseCommand(const Words& words) {
     {
         const PluginInstance probe(library);
         name = probe.displayName();
-        for (const auto& group : groups) probe.apply(group.first);  // unknown names fail before measuring
+        for (const auto& group : groups)
+            probe.apply(group.first);  // unknown names fail before measuring
     }
     std::vector<ResponseCurve> curves;
     for (const auto& group : groups) {
@@ -311,20 +334,23 @@ int responseCommand(const Words& words) {
         const ResponseCurve& curve = curves.back();
         const std::size_t first = nearestBin(curve, kLowestHertz);
         const std::size_t last = nearestBin(curve, kHighestHertz);
-        const auto peak = std::max_element(curve.decibels.begin() + static_cast<std::ptrdiff_t>(first),
-                                           curve.decibels.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        const auto peak =
+            std::max_element(curve.decibels.begin() + static_cast<std::ptrdiff_t>(first),
+                             curve.decibels.begin() + static_cast<std::ptrdiff_t>(last) + 1);
         const std::size_t at = static_cast<std::size_t>(peak - curve.decibels.begin());
         if (!args.flag("quiet"))
-            std::printf("%s: peak %+.1f dB at %.0f Hz; %+.1f dB at 100 Hz, %+.1f dB at 1 kHz, %+.1f dB at 10 kHz\n",
-                        curve.label.c_str(), *peak, curve.hertz[at], levelAt(curve, 100.0),
-                        levelAt(curve, 1000.0), levelAt(curve, 10000.0));
+            std::printf(
+                "%s: peak %+.1f dB at %.0f Hz; %+.1f dB at 100 Hz, %+.1f dB at 1 kHz, %+.1f dB at "
+                "10 kHz\n",
+                curve.label.c_str(), *peak, curve.hertz[at], levelAt(curve, 100.0),
+                levelAt(curve, 1000.0), levelAt(curve, 10000.0));
         if (!curve.settled)
             std::fprintf(stderr, "velmaris: %s: the response had not settled after %d periods\n",
                          curve.label.c_str(), kMaxPeriods);
     }
     char title[256];
-    std::snprintf(title, sizeof title, "%s: small-signal magnitude response at %.0f Hz", name.c_str(),
-                  static_cast<double>(sampleRate));
+    std::snprintf(title, sizeof title, "%s: small-signal magnitude response at %.0f Hz",
+                  name.c_str(), static_cast<double>(sampleRate));
     writeFileAtomically(outPath, responseSvg(curves, title), overwrite);
     if (!args.flag("quiet")) std::printf("wrote %s\n", outPath.c_str());
     return static_cast<int>(Exit::ok);

@@ -79,7 +79,8 @@ HostSettings& hostSettings() noexcept { return theSettings; }
 
 vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index,
                         vst::IntPtr value, void* ptr, float opt) {
-    if (opcode == vst::audioMasterVersion) return hostCallback(effect, opcode, index, value, ptr, opt);
+    if (opcode == vst::audioMasterVersion)
+        return hostCallback(effect, opcode, index, value, ptr, opt);
     ++theLog.calls;
     theLog.lastOpcode = opcode;
     theLog.lastEffect = effect;
@@ -92,16 +93,15 @@ vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 inde
         case vst::audioMasterGetProductString:
             return answerText(ptr, "velmaris", vst::kVstMaxProductStrLen);
         case vst::audioMasterGetVendorVersion: return 1000;
-        case vst::audioMasterGetLanguage: return 1;                 // English
-        case vst::audioMasterGetCurrentProcessLevel: return 4;      // offline rendering
+        case vst::audioMasterGetLanguage: return 1;             // English
+        case vst::audioMasterGetCurrentProcessLevel: return 4;  // offline rendering
         default: return 0;  // no time info, no window, no idle: "not supported"
     }
 }
 
 Library::Library(const std::string& path) : libraryPath(path) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
-        throw LoadError(path + ": " + std::strerror(errno));
+    if (stat(path.c_str(), &status) != 0) throw LoadError(path + ": " + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) throw LoadError(path + " is a folder, not a plug-in library");
     const std::string architecture = libraryArchitecture(path);
     if (architecture.empty())

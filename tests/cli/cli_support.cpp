@@ -18,10 +18,12 @@ namespace clitest {
 
 namespace {
 
-std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+std::vector<char*> argumentVector(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     return argv;
 }
@@ -40,7 +42,8 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-Result run(const std::vector<std::string>& arguments, const std::string& given, const std::string& folder) {
+Result run(const std::vector<std::string>& arguments, const std::string& given,
+           const std::string& folder) {
     const std::string program = programOrDefault(given);
     char outName[] = "/tmp/velmaris-test-out-XXXXXX";
     char errName[] = "/tmp/velmaris-test-err-XXXXXX";
@@ -141,7 +144,8 @@ Audio readAudio(const std::string& path) {
     audio.channels = info.channels;
     audio.sampleRate = info.samplerate;
     audio.format = info.format;
-    audio.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    audio.samples.resize(static_cast<std::size_t>(info.frames) *
+                         static_cast<std::size_t>(info.channels));
     sf_readf_double(file, audio.samples.data(), info.frames);
     sf_close(file);
     return audio;

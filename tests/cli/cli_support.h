@@ -42,9 +42,11 @@ private:
 struct Audio {
     int channels = 0;
     int sampleRate = 0;
-    int format = 0;  // libsndfile's format code
+    int format = 0;               // libsndfile's format code
     std::vector<double> samples;  // interleaved
-    std::size_t frames() const { return channels ? samples.size() / static_cast<std::size_t>(channels) : 0; }
+    std::size_t frames() const {
+        return channels ? samples.size() / static_cast<std::size_t>(channels) : 0;
+    }
 };
 
 // Values that every encoding holds exactly: multiples of 2^-15 in (-1, 1),

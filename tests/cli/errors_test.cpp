@@ -19,16 +19,20 @@ struct ErrorCase {
 };
 
 void writeStereoInput(const clitest::ScratchFolder& folder) {
-    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 300, 2), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 300, 2),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }
 
-std::vector<std::string> withPlugin(const clitest::ScratchFolder& folder, const std::string& plugin) {
+std::vector<std::string> withPlugin(const clitest::ScratchFolder& folder,
+                                    const std::string& plugin) {
     writeStereoInput(folder);
     return {"--plugin", plugin};
 }
 
 // The other architecture, as the message for a foreign library names it.
-std::string otherWidth() { return host::hostArchitecture().rfind("64-bit", 0) == 0 ? "32-bit" : "64-bit"; }
+std::string otherWidth() {
+    return host::hostArchitecture().rfind("64-bit", 0) == 0 ? "32-bit" : "64-bit";
+}
 
 std::vector<ErrorCase> errorCases() {
     return {
@@ -41,11 +45,13 @@ std::vector<ErrorCase> errorCases() {
          3, "not an audio file"},
         {"ThreeChannels",
          [](const auto& f) {
-             clitest::writeAudio(f.path("in.wav"), clitest::noise(3, 44100, 50, 1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+             clitest::writeAudio(f.path("in.wav"), clitest::noise(3, 44100, 50, 1),
+                                 SF_FORMAT_WAV | SF_FORMAT_FLOAT);
              return std::vector<std::string>{};
          },
          3, "3 channels"},
-        {"PluginMissing", [](const auto& f) { return withPlugin(f, f.path("none.so")); }, 4, "No such file"},
+        {"PluginMissing", [](const auto& f) { return withPlugin(f, f.path("none.so")); }, 4,
+         "No such file"},
         {"PluginNotALibrary",
          [](const auto& f) {
              clitest::writeFile(f.path("fake.so"), "#!/bin/sh\n");
@@ -53,14 +59,18 @@ std::vector<ErrorCase> errorCases() {
          },
          4, "not a shared library"},
         {"LibraryWithoutEntry",
-         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_NO_ENTRY")); }, 4,
-         "not a VST 2.4 plug-in"},
+         [](const auto& f) {
+             return withPlugin(f, clitest::environment("VELMARIS_FAKE_NO_ENTRY"));
+         },
+         4, "not a VST 2.4 plug-in"},
         {"WrongArchitecture",
-         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_FOREIGN")); }, 4,
-         "use the " + otherWidth() + " velmaris"},
+         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_FOREIGN")); },
+         4, "use the " + otherWidth() + " velmaris"},
         {"EntryReturnsNull",
-         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_NULL_ENTRY")); }, 5,
-         "returned no instance"},
+         [](const auto& f) {
+             return withPlugin(f, clitest::environment("VELMARIS_FAKE_NULL_ENTRY"));
+         },
+         5, "returned no instance"},
         {"NoDoublePrecision",
          [](const auto& f) {
              auto arguments = withPlugin(f, clitest::environment("VELMARIS_FAKE_SLOW"));
@@ -154,8 +164,9 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 TEST(CommandLine, HelpListsCommandsAndExitStatuses) {
     const clitest::Result result = clitest::run({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* part : {"info", "render", "demo", "response", "diff", "--overwrite", "exit status",
-                             "2  usage", "3  input file", "4  plug-in load", "5  plug-in refused", "6  output"})
+    for (const char* part :
+         {"info", "render", "demo", "response", "diff", "--overwrite", "exit status", "2  usage",
+          "3  input file", "4  plug-in load", "5  plug-in refused", "6  output"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
 }
 

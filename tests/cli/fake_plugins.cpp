@@ -11,19 +11,27 @@
 
 #if defined(FAKE_NULL_ENTRY)
 
-FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) { return nullptr; }
+FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
+    return nullptr;
+}
 
 #elif defined(FAKE_NO_ENTRY)
 
-FAKE_EXPORT int notAPlugin() { return 0; }
+FAKE_EXPORT int notAPlugin() {
+    return 0;
+}
 
 #elif defined(FAKE_SLOW)
 
 namespace {
 
-vst::IntPtr dispatch(vst::AEffect*, vst::Int32, vst::Int32, vst::IntPtr, void*, float) { return 0; }
+vst::IntPtr dispatch(vst::AEffect*, vst::Int32, vst::Int32, vst::IntPtr, void*, float) {
+    return 0;
+}
 void setParameter(vst::AEffect*, vst::Int32, float) {}
-float getParameter(vst::AEffect*, vst::Int32) { return 0.0f; }
+float getParameter(vst::AEffect*, vst::Int32) {
+    return 0.0f;
+}
 void passThrough(vst::AEffect*, float** inputs, float** outputs, vst::Int32 frames) {
     for (int c = 0; c < 2; ++c)
         for (vst::Int32 k = 0; k < frames; ++k) outputs[c][k] = inputs[c][k];

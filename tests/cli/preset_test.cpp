@@ -14,7 +14,8 @@ namespace {
 
 std::string bigEndian(std::uint32_t value) {
     std::string bytes;
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += static_cast<char>((value >> shift) & 0xFF);
     return bytes;
 }
 
@@ -44,8 +45,9 @@ std::string programFile(const std::string& chunk, std::uint32_t id = 0x76656C6D)
 }
 
 std::string bankFile(const std::string& chunk, std::uint32_t id = 0x76656C6D) {
-    return withSize("FBCh" + bigEndian(2) + bigEndian(id) + bigEndian(1) + bigEndian(1) + bigEndian(0) +
-                    std::string(124, '\0') + bigEndian(static_cast<std::uint32_t>(chunk.size())) + chunk);
+    return withSize("FBCh" + bigEndian(2) + bigEndian(id) + bigEndian(1) + bigEndian(1) +
+                    bigEndian(0) + std::string(124, '\0') +
+                    bigEndian(static_cast<std::uint32_t>(chunk.size())) + chunk);
 }
 
 struct SaveCase {
@@ -60,8 +62,8 @@ TEST_P(StateRoundTrip, SavesTheLayoutAndLoadsTheSameChunk) {
     const SaveCase& c = GetParam();
     clitest::ScratchFolder folder;
     const std::string saved = folder.path(c.file);
-    const clitest::Result save = clitest::run(
-        {"info", "--set", "Freq=0.25", "--set", "Reso=0.75", "--set", "Output=0.5", "--save-state", saved});
+    const clitest::Result save = clitest::run({"info", "--set", "Freq=0.25", "--set", "Reso=0.75",
+                                               "--set", "Output=0.5", "--save-state", saved});
     ASSERT_EQ(save.status, 0) << save.err;
     const std::string chunk = chunkOf(0.25f, 0.75f, 0.5f);
     EXPECT_EQ(clitest::readFile(saved), c.expected(chunk));
@@ -75,21 +77,27 @@ TEST_P(StateRoundTrip, SavesTheLayoutAndLoadsTheSameChunk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StateRoundTrip,
-    ::testing::Values(SaveCase{"Program", "state.fxp", [](const std::string& c) { return programFile(c); }},
-                      SaveCase{"Bank", "state.fxb", [](const std::string& c) { return bankFile(c); }},
-                      SaveCase{"RawChunk", "state.bin", [](const std::string& c) { return c; }}),
+    ::testing::Values(
+        SaveCase{"Program", "state.fxp", [](const std::string& c) { return programFile(c); }},
+        SaveCase{"Bank", "state.fxb", [](const std::string& c) { return bankFile(c); }},
+        SaveCase{"RawChunk", "state.bin", [](const std::string& c) { return c; }}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // A state loaded before the first block renders the same as the same
 // values set on the command line; --set then overrides the loaded value.
 TEST(State, LoadedStateRendersLikeSettingsAndSetOverridesIt) {
     clitest::ScratchFolder folder;
-    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 2000, 9), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 2000, 9),
+                        SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     clitest::writeFile(folder.path("preset.fxp"), programFile(chunkOf(0.1875f, 0.875f, 0.75f)));
     ASSERT_EQ(clitest::run({"render", folder.path("in.wav"), folder.path("a.wav"), "--load-state",
-                            folder.path("preset.fxp")}).status, 0);
-    ASSERT_EQ(clitest::run({"render", folder.path("in.wav"), folder.path("b.wav"), "--set", "Freq=0.1875", "--set",
-                            "Reso=0.875", "--set", "Output=0.75"}).status, 0);
+                            folder.path("preset.fxp")})
+                  .status,
+              0);
+    ASSERT_EQ(clitest::run({"render", folder.path("in.wav"), folder.path("b.wav"), "--set",
+                            "Freq=0.1875", "--set", "Reso=0.875", "--set", "Output=0.75"})
+                  .status,
+              0);
     EXPECT_EQ(clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav")}).status, 0);
 
     const clitest::Result overridden =
@@ -121,11 +129,12 @@ const std::string kChunk = chunkOf(0.1f, 0.2f, 0.3f);
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadState,
     ::testing::Values(
-        BadStateCase{"ProgramForAnotherPlugin", "p.fxp", [] { return programFile(kChunk, 0x61626364); },
-                     "for plug-in 'abcd'"},
+        BadStateCase{"ProgramForAnotherPlugin", "p.fxp",
+                     [] { return programFile(kChunk, 0x61626364); }, "for plug-in 'abcd'"},
         BadStateCase{"BankForAnotherPlugin", "b.fxb", [] { return bankFile(kChunk, 0x61626364); },
                      "for plug-in 'abcd'"},
-        BadStateCase{"Truncated", "p.fxp", [] { return programFile(kChunk).substr(0, 50); }, "runs past the end"},
+        BadStateCase{"Truncated", "p.fxp", [] { return programFile(kChunk).substr(0, 50); },
+                     "runs past the end"},
         BadStateCase{"ChunkLongerThanFile", "p.fxp",
                      [] {
                          std::string bytes = programFile(kChunk);
@@ -141,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "unknown preset type 'FxZz'"},
         BadStateCase{"NoMagic", "p.fxp", [] { return kChunk; }, "lacks the 'CcnK' magic"},
-        BadStateCase{"RawChunkTooShort", "state.bin", [] { return kChunk.substr(0, 11); }, "holds 11 bytes"},
+        BadStateCase{"RawChunkTooShort", "state.bin", [] { return kChunk.substr(0, 11); },
+                     "holds 11 bytes"},
         BadStateCase{"EmptyRawChunk", "state.bin", [] { return std::string(); }, "holds 0 bytes"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
@@ -157,8 +167,8 @@ TEST(PresetFiles, ParameterValueProgramsAndBanksRoundTrip) {
     std::string name = "Lead";
     name.resize(28, '\0');
     const std::string values = bigEndian(0) + bigEndian(0x3F000000) + bigEndian(0x3F800000);
-    EXPECT_EQ(bytes, withSize("FxCk" + bigEndian(1) + bigEndian(0x71707772) + bigEndian(7) + bigEndian(3) + name +
-                              values));
+    EXPECT_EQ(bytes, withSize("FxCk" + bigEndian(1) + bigEndian(0x71707772) + bigEndian(7) +
+                              bigEndian(3) + name + values));
 
     cli::Preset bank = program;
     bank.kind = cli::PresetKind::bank;

@@ -2,8 +2,8 @@
 // the same blocks, parameters, sample rate and precision must give the same
 // samples, and the files must keep IN's length and format.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +28,8 @@ struct Parameter {
 // The plug-in's output for `in`, driven block by block as a DAW would; a
 // mono file feeds both inputs. The generator is reset first, so the noise
 // seeds are those of the first instance of a fresh process.
-Audio directRender(const Audio& in, int block, bool twice, const std::vector<Parameter>& parameters) {
+Audio directRender(const Audio& in, int block, bool twice,
+                   const std::vector<Parameter>& parameters) {
     host::Library library(host::defaultPluginPath());
     std::srand(1);
     host::Instance instance(library);
@@ -92,12 +93,13 @@ TEST_P(RenderMatchesDirectDriving, SampleForSample) {
     const Audio in = clitest::noise(c.channels, c.sampleRate, c.frames, 7);
     clitest::writeAudio(folder.path("in.wav"), in, c.format);
     // Parameters by exact name, by name in another case, and by index.
-    const clitest::Result result = clitest::run(
-        {"render", folder.path("in.wav"), folder.path("out.wav"), "--set", "Freq=0.3", "--set",
-         "reso=0.7", "--set", "2=0.5", "--block", std::to_string(c.block), "--precision",
-         c.twice ? "double" : "single"});
+    const clitest::Result result =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--set", "Freq=0.3",
+                      "--set", "reso=0.7", "--set", "2=0.5", "--block", std::to_string(c.block),
+                      "--precision", c.twice ? "double" : "single"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(std::to_string(c.frames) + " frames"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(std::to_string(c.frames) + " frames"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("real time"), std::string::npos) << result.out;
 
     const Audio out = clitest::readAudio(folder.path("out.wav"));
@@ -111,15 +113,18 @@ TEST_P(RenderMatchesDirectDriving, SampleForSample) {
         ASSERT_EQ(out.samples[i], expected.samples[i]) << "frame " << i / 2 << " channel " << i % 2;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RenderMatchesDirectDriving,
-    ::testing::Values(
-        RenderCase{"LastBlockShort", 2, 44100, 1000, 512, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-        RenderCase{"ShorterThanOneBlock", 2, 44100, 300, 512, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-        RenderCase{"DoublePrecision", 2, 48000, 1050, 100, true, SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
-        RenderCase{"MonoFeedsBothInputs", 1, 22050, 300, 64, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-        RenderCase{"OneFramePerBlock", 2, 96000, 7, 1, true, SF_FORMAT_WAV | SF_FORMAT_DOUBLE}),
-    [](const auto& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RenderMatchesDirectDriving,
+                         ::testing::Values(RenderCase{"LastBlockShort", 2, 44100, 1000, 512, false,
+                                                      SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                                           RenderCase{"ShorterThanOneBlock", 2, 44100, 300, 512,
+                                                      false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                                           RenderCase{"DoublePrecision", 2, 48000, 1050, 100, true,
+                                                      SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+                                           RenderCase{"MonoFeedsBothInputs", 1, 22050, 300, 64,
+                                                      false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                                           RenderCase{"OneFramePerBlock", 2, 96000, 7, 1, true,
+                                                      SF_FORMAT_WAV | SF_FORMAT_DOUBLE}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // Integer files: velmaris rounds to nearest and holds full scale itself.
 TEST(Render, IntegerOutputIsRoundedAndClipped) {
@@ -128,19 +133,22 @@ TEST(Render, IntegerOutputIsRoundedAndClipped) {
         const Audio in = clitest::noise(2, 44100, 2000, 3);
         clitest::writeAudio(folder.path("in.wav"), in, SF_FORMAT_WAV | encoding);
         // Loud enough that the resonance goes past full scale.
-        const clitest::Result result = clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"),
-                                                     "--set", "Reso=0.99", "--set", "Freq=0.4"});
+        const clitest::Result result =
+            clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--set",
+                          "Reso=0.99", "--set", "Freq=0.4"});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.err.find("clipped"), std::string::npos) << result.err;
         const Audio out = clitest::readAudio(folder.path("out.wav"));
         EXPECT_EQ(out.format, SF_FORMAT_WAV | encoding);
-        const Audio expected =
-            directRender(clitest::readAudio(folder.path("in.wav")), 512, false, {{0, 0.4f}, {1, 0.99f}});
+        const Audio expected = directRender(clitest::readAudio(folder.path("in.wav")), 512, false,
+                                            {{0, 0.4f}, {1, 0.99f}});
         const double scale = encoding == SF_FORMAT_PCM_16 ? 32768.0 : 8388608.0;
         ASSERT_EQ(out.samples.size(), expected.samples.size());
         for (std::size_t i = 0; i < expected.samples.size(); ++i) {
-            const double code = std::min(std::max(std::nearbyint(expected.samples[i] * scale), -scale), scale - 1.0);
-            ASSERT_EQ(out.samples[i], code / scale) << "sample " << i << " of " << expected.samples[i];
+            const double code = std::min(
+                std::max(std::nearbyint(expected.samples[i] * scale), -scale), scale - 1.0);
+            ASSERT_EQ(out.samples[i], code / scale)
+                << "sample " << i << " of " << expected.samples[i];
         }
     }
 }
@@ -160,7 +168,8 @@ TEST_P(OutputFormat, FollowsInputNameAndOption) {
     clitest::ScratchFolder folder;
     const Audio in = clitest::noise(2, 44100, 777, 11);
     clitest::writeAudio(folder.path("in"), in, c.inFormat);
-    std::vector<std::string> arguments = {"render", folder.path("in"), folder.path(c.outName), "--quiet"};
+    std::vector<std::string> arguments = {"render", folder.path("in"), folder.path(c.outName),
+                                          "--quiet"};
     if (*c.formatOption) arguments.insert(arguments.end(), {"--format", c.formatOption});
     const clitest::Result result = clitest::run(arguments);
     if (!c.expected) {
@@ -178,23 +187,33 @@ TEST_P(OutputFormat, FollowsInputNameAndOption) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputFormat,
     ::testing::Values(
-        FormatCase{"KeepsWav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-        FormatCase{"KeepsAiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-        FormatCase{"KeepsFlac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        FormatCase{"KeepsWav32Int", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
-        FormatCase{"ContainerFromName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-        FormatCase{"FlacToWav", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-        FormatCase{"EncodingOption", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ":float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-        FormatCase{"BothOption", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "out.snd", "flac:pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        FormatCase{"KeepsWav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "",
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        FormatCase{"KeepsAiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "out.aiff", "",
+                   SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        FormatCase{"KeepsFlac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", "",
+                   SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        FormatCase{"KeepsWav32Int", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "out.wav", "",
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        FormatCase{"ContainerFromName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "",
+                   SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        FormatCase{"FlacToWav", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.wav", "",
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        FormatCase{"EncodingOption", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ":float",
+                   SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        FormatCase{"BothOption", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "out.snd", "flac:pcm16",
+                   SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         FormatCase{"FlacCannotHoldFloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", "", 0},
         FormatCase{"UnknownContainer", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "mp3", 0}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(Render, NeverReplacesOutWithoutOverwrite) {
     clitest::ScratchFolder folder;
-    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 100, 1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 100, 1),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     clitest::writeFile(folder.path("out.wav"), "precious");
-    const clitest::Result refused = clitest::run({"render", folder.path("in.wav"), folder.path("out.wav")});
+    const clitest::Result refused =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.wav")});
     EXPECT_EQ(refused.status, 6);
     EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
     EXPECT_EQ(clitest::readFile(folder.path("out.wav")), "precious");
@@ -212,8 +231,9 @@ TEST(Render, InterruptedRenderLeavesNothing) {
     clitest::ScratchFolder folder;
     clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 44100 * 4, 5),
                         SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const pid_t child = clitest::start({"render", folder.path("in.wav"), folder.path("out.wav"), "--plugin",
-                                        clitest::environment("VELMARIS_FAKE_SLOW"), "--block", "64"});
+    const pid_t child =
+        clitest::start({"render", folder.path("in.wav"), folder.path("out.wav"), "--plugin",
+                        clitest::environment("VELMARIS_FAKE_SLOW"), "--block", "64"});
     // Wait until the render is under way: its temporary file exists.
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {

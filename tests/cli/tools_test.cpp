@@ -22,23 +22,26 @@ std::size_t count(const std::string& text, const std::string& part) {
 TEST(Info, ShowsIdentityParametersAndCapabilities) {
     const clitest::Result text = clitest::run({"info"});
     ASSERT_EQ(text.status, 0) << text.err;
-    for (const char* line : {"name            Velmaris\n", "vendor          quillmoth\n",
-                             "product         quillmoth Velmaris\n", "vendor version  1000\n",
-                             "VST version     2400\n", "category        1 (effect)\n",
-                             "unique ID       'velm' = 1986358381 (0x76656C6D)\n", "inputs          2\n",
-                             "outputs         2\n",
-                             "flags           0x1030: canReplacing, programChunks, canDoubleReplacing\n",
-                             "    0  Freq       0.500000       (value 0.5)\n",
-                             "    2  Output     1.000000       (value 1)\n", "  x2in2out               yes (1)\n",
-                             "  receiveVstMidiEvent    no (-1)\n"})
+    for (const char* line :
+         {"name            Velmaris\n", "vendor          quillmoth\n",
+          "product         quillmoth Velmaris\n", "vendor version  1000\n",
+          "VST version     2400\n", "category        1 (effect)\n",
+          "unique ID       'velm' = 1986358381 (0x76656C6D)\n", "inputs          2\n",
+          "outputs         2\n",
+          "flags           0x1030: canReplacing, programChunks, canDoubleReplacing\n",
+          "    0  Freq       0.500000       (value 0.5)\n",
+          "    2  Output     1.000000       (value 1)\n", "  x2in2out               yes (1)\n",
+          "  receiveVstMidiEvent    no (-1)\n"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "in\n" << text.out;
 
     const clitest::Result json = clitest::run({"info", "--json", "--set", "Freq=0.7"});
     ASSERT_EQ(json.status, 0) << json.err;
     for (const char* member :
-         {"\"name\": \"Velmaris\"", "\"uniqueId\": 1986358381", "\"uniqueIdText\": \"velm\"", "\"inputs\": 2",
-          "\"flags\": 4144", "\"flagNames\": [\"canReplacing\", \"programChunks\", \"canDoubleReplacing\"]",
-          "{\"index\": 0, \"name\": \"Freq\", \"label\": \"\", \"value\": 0.699999988, \"display\": \"0.699999\"}",
+         {"\"name\": \"Velmaris\"", "\"uniqueId\": 1986358381", "\"uniqueIdText\": \"velm\"",
+          "\"inputs\": 2", "\"flags\": 4144",
+          "\"flagNames\": [\"canReplacing\", \"programChunks\", \"canDoubleReplacing\"]",
+          "{\"index\": 0, \"name\": \"Freq\", \"label\": \"\", \"value\": 0.699999988, "
+          "\"display\": \"0.699999\"}",
           "\"plugAsSend\": 1", "\"receiveVstMidiEvent\": -1"})
         EXPECT_NE(json.out.find(member), std::string::npos) << member << " in\n" << json.out;
     EXPECT_EQ(count(json.out, "{"), count(json.out, "}"));
@@ -50,7 +53,8 @@ TEST(Info, ShowsIdentityParametersAndCapabilities) {
 TEST(Info, TakesABarePluginNameFromTheCurrentFolder) {
     clitest::ScratchFolder folder;
     clitest::writeFile(folder.path("Copy.so"), clitest::readFile(host::defaultPluginPath()));
-    const clitest::Result result = clitest::run({"info", "--plugin", "Copy.so"}, {}, folder.path(""));
+    const clitest::Result result =
+        clitest::run({"info", "--plugin", "Copy.so"}, {}, folder.path(""));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("name            Velmaris\n"), std::string::npos) << result.out;
 }
@@ -72,7 +76,8 @@ TEST_P(Diff, ReportsTheLargestDifference) {
     c.change(b);
     clitest::writeAudio(folder.path("a.wav"), a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     clitest::writeAudio(folder.path("b.wav"), b, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const clitest::Result result = clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav")});
+    const clitest::Result result =
+        clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav")});
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
 }
@@ -81,13 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Diff,
     ::testing::Values(
         DiffCase{"Identical", [](clitest::Audio&) {}, 0, "identical: 4800 frames, 2 channels"},
-        DiffCase{"OneSample",
-                 [](clitest::Audio& b) {
-                     b.samples[2 * 2400 + 1] += 1.0 / 1024;  // -60.2 dB
-                     b.samples[2 * 100] += 1.0 / 4096;
-                 },
-                 1, "2 samples differ; the largest difference is 0.0009765625 at frame 2400 (0.050000 s), "
-                    "channel 1: 60.2 dB below full scale"},
+        DiffCase{
+            "OneSample",
+            [](clitest::Audio& b) {
+                b.samples[2 * 2400 + 1] += 1.0 / 1024;  // -60.2 dB
+                b.samples[2 * 100] += 1.0 / 4096;
+            },
+            1,
+            "2 samples differ; the largest difference is 0.0009765625 at frame 2400 (0.050000 s), "
+            "channel 1: 60.2 dB below full scale"},
         DiffCase{"Shorter", [](clitest::Audio& b) { b.samples.resize(b.samples.size() - 20); }, 1,
                  "A has 4800 frames, B has 4790"},
         DiffCase{"Mono",
@@ -100,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Diff, UnreadableFileIsAnInputError) {
     clitest::ScratchFolder folder;
-    clitest::writeAudio(folder.path("a.wav"), clitest::noise(1, 8000, 10, 1), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    clitest::writeAudio(folder.path("a.wav"), clitest::noise(1, 8000, 10, 1),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_EQ(clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav")}).status, 3);
 }
 
@@ -133,13 +141,15 @@ TEST(Demo, WritesDryAndSweptWetCopies) {
     };
     EXPECT_GT(brightness(4 * 44100 - 22050), 1.5 * brightness(0));
 
-    EXPECT_EQ(clitest::run({"demo", folder.path("demo")}).status, 6) << "replaced without --overwrite";
+    EXPECT_EQ(clitest::run({"demo", folder.path("demo")}).status, 6)
+        << "replaced without --overwrite";
 }
 
 TEST(Response, DrawsOneCurvePerGroup) {
     clitest::ScratchFolder folder;
-    const clitest::Result result = clitest::run({"response", "--set", "Output=0.5", "--curve", "Freq=0.3,Reso=0.9",
-                                                 "--curve", "Freq=0.6", "--out", folder.path("r.svg")});
+    const clitest::Result result =
+        clitest::run({"response", "--set", "Output=0.5", "--curve", "Freq=0.3,Reso=0.9", "--curve",
+                      "Freq=0.6", "--out", folder.path("r.svg")});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string svg = clitest::readFile(folder.path("r.svg"));
     EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
@@ -149,7 +159,8 @@ TEST(Response, DrawsOneCurvePerGroup) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_EQ(count(result.out, "peak"), 2u) << result.out;
     EXPECT_EQ(clitest::run({"response", "--out", folder.path("r.svg")}).status, 6);
-    EXPECT_EQ(clitest::run({"response", "--curve", "Freq=2", "--out", folder.path("s.svg")}).status, 2);
+    EXPECT_EQ(clitest::run({"response", "--curve", "Freq=2", "--out", folder.path("s.svg")}).status,
+              2);
 }
 
 // The measured response against what the filter's equations say: at low
@@ -164,15 +175,18 @@ TEST(Response, MatchesTheFilterAtDcAndAtResonance) {
     constexpr double pi = 3.14159265358979323846;
     for (const Case c : {Case{0.3f, 0.5f, 1.0f}, Case{0.3f, 0.9f, 0.5f}, Case{0.6f, 0.95f, 1.0f}}) {
         const cli::ResponseCurve curve = cli::measureResponse(
-            library, {{"Freq", c.freq}, {"Reso", c.reso}, {"Output", c.output}}, static_cast<float>(rate), "");
+            library, {{"Freq", c.freq}, {"Reso", c.reso}, {"Output", c.output}},
+            static_cast<float>(rate), "");
         ASSERT_TRUE(curve.settled);
         const double r = std::max((1.0 - c.reso) * (1.0 - c.reso), 0.001);
         const double f = 1.225 * c.freq * c.freq;
         EXPECT_NEAR(curve.decibels.front(), 20.0 * std::log10(std::sqrt(r) * c.output), 0.01)
             << "Freq " << c.freq << " Reso " << c.reso;
-        const auto peak = std::max_element(curve.decibels.begin(), curve.decibels.end()) - curve.decibels.begin();
+        const auto peak =
+            std::max_element(curve.decibels.begin(), curve.decibels.end()) - curve.decibels.begin();
         const double resonance = 2.0 * std::asin(f / 2.0) * rate / (2.0 * pi);
-        EXPECT_NEAR(curve.hertz[static_cast<std::size_t>(peak)] / resonance, 1.0, c.reso > 0.8 ? 0.005 : 0.05)
+        EXPECT_NEAR(curve.hertz[static_cast<std::size_t>(peak)] / resonance, 1.0,
+                    c.reso > 0.8 ? 0.005 : 0.05)
             << "Freq " << c.freq << " Reso " << c.reso;
     }
 }
