@@ -70,37 +70,10 @@ __m128d statesToDouble(__m128i states) noexcept {
                       _mm_set1_pd(2147483648.0));
 }
 
-// Below pi/4 the sine's reduction finds quadrant 0 and leaves the argument
-// itself with a zero remainder, so dsp::sine comes down to its polynomial.
-// Evaluated here for both lanes in the same order, it gives the same bits.
+// Below pi/4 the sine's reduction leaves the argument as it is, and
+// dsp::sineBelowQuarterPi gives the same bits as dsp::sine for less work.
 // Filter taps are almost always this small.
 constexpr double kSmallTap = 0.78;
-
-// The coefficients side by side, one load each (SSE2 has no broadcast load).
-struct alignas(16) LanePair {
-    double lanes[2];
-};
-constexpr LanePair kSinPairs[6] = {
-    {{math_detail::kSin[0], math_detail::kSin[0]}}, {{math_detail::kSin[1], math_detail::kSin[1]}},
-    {{math_detail::kSin[2], math_detail::kSin[2]}}, {{math_detail::kSin[3], math_detail::kSin[3]}},
-    {{math_detail::kSin[4], math_detail::kSin[4]}}, {{math_detail::kSin[5], math_detail::kSin[5]}}};
-
-__m128d sinCoefficient(int i) noexcept { return _mm_load_pd(kSinPairs[i].lanes); }
-
-__m128d smallSines(__m128d x) noexcept {
-    const __m128d signBits = _mm_set1_pd(-0.0);
-    const __m128d magnitude = _mm_andnot_pd(signBits, x);
-    const __m128d z = _mm_mul_pd(magnitude, magnitude);
-    __m128d tail = _mm_add_pd(sinCoefficient(4), _mm_mul_pd(z, sinCoefficient(5)));
-    tail = _mm_add_pd(sinCoefficient(3), _mm_mul_pd(z, tail));
-    tail = _mm_add_pd(sinCoefficient(2), _mm_mul_pd(z, tail));
-    tail = _mm_add_pd(sinCoefficient(1), _mm_mul_pd(z, tail));
-    tail = _mm_add_pd(sinCoefficient(0), _mm_mul_pd(z, tail));
-    const __m128d remainder = _mm_setzero_pd();
-    const __m128d value = _mm_add_pd(
-        magnitude, _mm_add_pd(remainder, _mm_mul_pd(_mm_mul_pd(magnitude, z), tail)));
-    return _mm_xor_pd(value, _mm_and_pd(signBits, x));  // the sine is odd
-}
 
 // True where a lane is not below kSmallTap, a NaN included.
 __m128d notSmall(__m128d tap) noexcept {
@@ -108,8 +81,8 @@ __m128d notSmall(__m128d tap) noexcept {
 }
 
 __m128d sinesOf(__m128d tap) noexcept {
-    if (_mm_movemask_pd(notSmall(tap)) == 0) return smallSines(tap);
-    return _mm_set_pd(sine(_mm_cvtsd_f64(_mm_unpackhi_pd(tap, tap))), sine(_mm_cvtsd_f64(tap)));
+    if (_mm_movemask_pd(notSmall(tap)) == 0) return sineBelowQuarterPi(tap);
+    return sinePair(tap);
 }
 
 __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) noexcept {
@@ -223,17 +196,14 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
 // the band state was fed back unshaped.
 template <bool kDither, bool kSmallTaps, typename Sample>
 void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
-    if (kSmallTaps) {
 #pragma GCC unroll 4
-        for (std::int32_t i = 0; i < count; ++i)
-            _mm_store_pd(&run.tap[2 * i], smallSines(_mm_load_pd(&run.tap[2 * i])));
-    } else {
-        sineBlock(run.tap, run.tap, 2 * count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const __m128d tap = _mm_load_pd(&run.tap[2 * i]);
+        _mm_store_pd(&run.tap[2 * i], kSmallTaps ? sineBelowQuarterPi(tap) : sinePair(tap));
     }
     for (std::int32_t i = 0; i < count; ++i) {
         const __m128d low = _mm_load_pd(&run.low[2 * i]);
-        // Two loads: sineBlock stores the sines one by one.
-        const __m128d sines = pair(run.tap[2 * i], run.tap[2 * i + 1]);
+        const __m128d sines = _mm_load_pd(&run.tap[2 * i]);
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
         if constexpr (kDither)
             y = ditherBoth(y, _mm_load_pd(&run.noise[2 * (i + 1)]));
