@@ -24,24 +24,30 @@ constexpr float kFreq = 0.5f;
 constexpr float kReso = 0.5f;
 constexpr float kOutput = 1.0f;
 constexpr double kPi = 3.14159265358979323846;
+// An overloaded scene (peaks near 5) with the cutoff near the partial at
+// 220 Hz: many taps lie beyond pi/4, where the sine needs its reduction.
+constexpr float kLoudFreq = 0.15f;
+constexpr double kLoudLevel = 8.0;
 
 // Two partials with a silent stretch, so the guard and both signs occur.
 template <typename Sample>
-std::vector<Sample> testSignal(double phase) {
+std::vector<Sample> testSignal(double phase, double level) {
     std::vector<Sample> x(kMaxFrames);
     for (int k = 0; k < kMaxFrames; ++k) {
         const double t = static_cast<double>(k) / kSampleRate;
         const bool silent = (k % 1024) >= 960;
         x[k] = silent ? Sample(0)
-                      : static_cast<Sample>(0.4 * std::sin(2 * kPi * 220.0 * t + phase) +
-                                            0.2 * std::sin(2 * kPi * 3100.0 * t));
+                      : static_cast<Sample>(level * (0.4 * std::sin(2 * kPi * 220.0 * t + phase) +
+                                                     0.2 * std::sin(2 * kPi * 3100.0 * t)));
     }
     return x;
 }
 
 template <typename Sample>
 struct StereoBuffers {
-    std::vector<Sample> inL = testSignal<Sample>(0.0), inR = testSignal<Sample>(1.0);
+    explicit StereoBuffers(double level = 1.0)
+        : inL(testSignal<Sample>(0.0, level)), inR(testSignal<Sample>(1.0, level)) {}
+    std::vector<Sample> inL, inR;
     std::vector<Sample> outL = std::vector<Sample>(kMaxFrames),
                         outR = std::vector<Sample>(kMaxFrames);
     Sample* in[2] = {inL.data(), inR.data()};
@@ -59,18 +65,18 @@ void perFrame(benchmark::State& state, int frames) {
                                        benchmark::Counter::kInvert);
 }
 
-template <typename Sample>
+template <typename Sample, bool kLoud = false>
 void pluginEntry(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     host::Instance instance(plugin());
     instance.setSampleRate(kSampleRate);
     instance.setBlockSize(frames);
-    instance.setParameter(0, kFreq);
+    instance.setParameter(0, kLoud ? kLoudFreq : kFreq);
     instance.setParameter(1, kReso);
     instance.setParameter(2, kOutput);
     instance.resume();
     vst::AEffect* effect = instance.effect();
-    StereoBuffers<Sample> buffers;
+    StereoBuffers<Sample> buffers(kLoud ? kLoudLevel : 1.0);
     for (auto _ : state) {
         if constexpr (sizeof(Sample) == sizeof(float))
             effect->processReplacing(effect, buffers.in, buffers.out, frames);
@@ -81,13 +87,13 @@ void pluginEntry(benchmark::State& state) {
     perFrame(state, frames);
 }
 
-template <typename Sample>
+template <typename Sample, bool kLoud = false>
 void baseline(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     bench::BaselineEngine engine;
-    StereoBuffers<Sample> buffers;
+    StereoBuffers<Sample> buffers(kLoud ? kLoudLevel : 1.0);
     for (auto _ : state) {
-        engine.prepare(kFreq, kReso, kOutput, kSampleRate);
+        engine.prepare(kLoud ? kLoudFreq : kFreq, kReso, kOutput, kSampleRate);
         engine.process(buffers.in[0], buffers.in[1], buffers.out[0], buffers.out[1], frames);
         benchmark::ClobberMemory();
     }
@@ -124,6 +130,17 @@ BENCHMARK(pluginEntry<double>)->Name("plugin_double")->Apply(blockSizes);
 BENCHMARK(baseline<double>)->Name("baseline_double")->Apply(blockSizes);
 BENCHMARK(integratorFloor)->Name("floor")->Apply(blockSizes);
 
+void loudBlock(benchmark::internal::Benchmark* b) {
+    b->Arg(512);
+    b->Unit(benchmark::kNanosecond);
+    b->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(pluginEntry<float, true>)->Name("plugin_single_loud")->Apply(loudBlock);
+BENCHMARK(baseline<float, true>)->Name("baseline_single_loud")->Apply(loudBlock);
+BENCHMARK(pluginEntry<double, true>)->Name("plugin_double_loud")->Apply(loudBlock);
+BENCHMARK(baseline<double, true>)->Name("baseline_double_loud")->Apply(loudBlock);
+
 // Keeps the fastest repetition (or the single run) of every benchmark as ns per frame
 // and prints the ratios once all have run.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -143,13 +160,13 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per stereo frame (fastest repetition, CPU time), ratios within this run\n");
-        std::printf("%-7s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
+        std::printf("%-11s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
                     "floor", "speedup", "xfloor");
-        for (const char* path : {"single", "double"}) {
+        for (const char* path : {"single", "double", "single_loud", "double_loud"}) {
             for (const auto& [frames, ours] : nsPerFrame["plugin_" + std::string(path)]) {
                 const double base = nsPerFrame["baseline_" + std::string(path)][frames];
                 const double floorNs = nsPerFrame["floor"][frames];
-                std::printf("%-7s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours,
+                std::printf("%-11s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours,
                             base, floorNs, base / ours, ours / floorNs);
             }
         }

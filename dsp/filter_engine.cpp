@@ -199,7 +199,7 @@ void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int
 #pragma GCC unroll 4
     for (std::int32_t i = 0; i < count; ++i) {
         const __m128d tap = _mm_load_pd(&run.tap[2 * i]);
-        _mm_store_pd(&run.tap[2 * i], kSmallTaps ? sineBelowQuarterPi(tap) : sinePair(tap));
+        _mm_store_pd(&run.tap[2 * i], kSmallTaps ? sineBelowQuarterPi(tap) : sinesOf(tap));
     }
     for (std::int32_t i = 0; i < count; ++i) {
         const __m128d low = _mm_load_pd(&run.low[2 * i]);
