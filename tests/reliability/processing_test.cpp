@@ -83,6 +83,14 @@ struct Combination {
     }
 };
 
+// memcmp and memcpy with no bytes, minding that an empty vector has no data.
+bool sameBytes(const void* a, const void* b, std::size_t bytes) {
+    return bytes == 0 || std::memcmp(a, b, bytes) == 0;
+}
+void copyBytes(void* to, const void* from, std::size_t bytes) {
+    if (bytes > 0) std::memcpy(to, from, bytes);
+}
+
 template <typename Sample>
 void call(const host::Instance& instance, Sample** inputs, Sample** outputs, int frames);
 template <>
@@ -141,8 +149,8 @@ testing::AssertionResult runCombination(const host::Library& library, const Comb
         if (!inL.guardsIntact() || !inR.guardsIntact() || !outL.guardsIntact() ||
             !outR.guardsIntact())
             return testing::AssertionFailure() << c.describe() << ": a write outside the frames";
-        if (std::memcmp(originalL.data(), inL.data(), count * sizeof(Sample)) != 0 ||
-            std::memcmp(originalR.data(), inR.data(), count * sizeof(Sample)) != 0)
+        if (!sameBytes(originalL.data(), inL.data(), count * sizeof(Sample)) ||
+            !sameBytes(originalR.data(), inR.data(), count * sizeof(Sample)))
             return testing::AssertionFailure() << c.describe() << ": the input buffers changed";
         for (std::size_t k = 0; k < count; ++k)
             if (outL.frameUntouched(k) || outR.frameUntouched(k))
@@ -151,10 +159,10 @@ testing::AssertionResult runCombination(const host::Library& library, const Comb
             return testing::AssertionFailure() << c.describe() << ": non-finite output";
 
         GuardedChannel<Sample> sameL(count), sameR(count), crossL(count), crossR(count);
-        std::memcpy(sameL.data(), originalL.data(), count * sizeof(Sample));
-        std::memcpy(sameR.data(), originalR.data(), count * sizeof(Sample));
-        std::memcpy(crossL.data(), originalL.data(), count * sizeof(Sample));
-        std::memcpy(crossR.data(), originalR.data(), count * sizeof(Sample));
+        copyBytes(sameL.data(), originalL.data(), count * sizeof(Sample));
+        copyBytes(sameR.data(), originalR.data(), count * sizeof(Sample));
+        copyBytes(crossL.data(), originalL.data(), count * sizeof(Sample));
+        copyBytes(crossR.data(), originalR.data(), count * sizeof(Sample));
         Sample* same[2] = {sameL.data(), sameR.data()};
         call<Sample>(*twins[1], same, same, frames);
         Sample* crossedIn[2] = {crossL.data(), crossR.data()};
@@ -164,11 +172,11 @@ testing::AssertionResult runCombination(const host::Library& library, const Comb
             !crossR.guardsIntact())
             return testing::AssertionFailure() << c.describe() << ": an in-place write outside the frames";
         const std::size_t bytes = count * sizeof(Sample);
-        if (std::memcmp(sameL.data(), outL.data(), bytes) != 0 ||
-            std::memcmp(sameR.data(), outR.data(), bytes) != 0)
+        if (!sameBytes(sameL.data(), outL.data(), bytes) ||
+            !sameBytes(sameR.data(), outR.data(), bytes))
             return testing::AssertionFailure() << c.describe() << ": in place differs from separate buffers";
-        if (std::memcmp(crossR.data(), outL.data(), bytes) != 0 ||
-            std::memcmp(crossL.data(), outR.data(), bytes) != 0)
+        if (!sameBytes(crossR.data(), outL.data(), bytes) ||
+            !sameBytes(crossL.data(), outR.data(), bytes))
             return testing::AssertionFailure() << c.describe() << ": crossed in place differs from separate buffers";
     }
     return testing::AssertionSuccess();
