@@ -1,0 +1,80 @@
+// The audio thread's calls (both process entries, and the parameter entries
+// hosts also call there) made inside RealtimeSanitizer's real-time scope:
+// the runtime stops the process at the first allocation, lock or blocking
+// system call, from whatever library it comes. A canary proves it does.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "plugin_host.h"
+
+extern "C" void __rtsan_realtime_enter();
+extern "C" void __rtsan_realtime_exit();
+
+namespace {
+
+// Everything between construction and destruction runs as on an audio thread.
+class RealtimeScope {
+public:
+    RealtimeScope() { __rtsan_realtime_enter(); }
+    ~RealtimeScope() { __rtsan_realtime_exit(); }
+    RealtimeScope(const RealtimeScope&) = delete;
+    RealtimeScope& operator=(const RealtimeScope&) = delete;
+};
+
+constexpr float kRates[] = {8000.0f, 44100.0f, 96000.0f, 768000.0f, 44099.5f};
+constexpr int kBlockSizes[] = {0, 1, 7, 64, 1000, 4096, 16384};
+
+template <typename Sample>
+void playBlocks(const host::Instance& instance, int frames, bool silent) {
+    const auto count = static_cast<std::size_t>(frames);
+    std::vector<Sample> inL(count), inR(count), outL(count), outR(count);
+    for (std::size_t k = 0; k < count && !silent; ++k) {
+        inL[k] = static_cast<Sample>((k % 17) * 0.1 - 0.8);
+        inR[k] = static_cast<Sample>((k % 5) * -0.2 + 0.4);
+    }
+    Sample* inputs[2] = {inL.data(), inR.data()};
+    Sample* outputs[2] = {outL.data(), outR.data()};
+    for (int call = 0; call < 3; ++call) {
+        RealtimeScope scope;
+        instance.setParameter(call % 3, 0.25f * static_cast<float>(call + 1));
+        static_cast<void>(instance.getParameter(call % 3));
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            instance.processReplacing(inputs, outputs, frames);
+            instance.processReplacing(inputs, inputs, frames);  // in place
+        } else {
+            instance.processDoubleReplacing(inputs, outputs, frames);
+            instance.processDoubleReplacing(inputs, inputs, frames);
+        }
+    }
+}
+
+TEST(Realtime, ProcessEntriesMakeNoUnsafeCall) {
+    host::Library library(host::defaultPluginPath());
+    for (float rate : kRates)
+        for (int frames : kBlockSizes)
+            for (bool silent : {false, true}) {
+                host::Instance instance(library);
+                instance.setSampleRate(rate);
+                instance.resume();
+                playBlocks<float>(instance, frames, silent);
+                playBlocks<double>(instance, frames, silent);
+            }
+}
+
+// The canary: getChunk allocates its buffer, which is right on the host's
+// main thread and a violation on the audio thread. Called inside the scope,
+// the runtime must catch that allocation inside the loaded plug-in.
+TEST(RealtimeDeathTest, AnAllocationInsideThePlugInIsCaught) {
+    host::Library library(host::defaultPluginPath());
+    host::Instance instance(library);
+    EXPECT_DEATH(
+        {
+            void* chunk = nullptr;
+            RealtimeScope scope;
+            instance.dispatch(vst::effGetChunk, 0, 0, &chunk);
+        },
+        "Real-time violation");
+}
+
+}  // namespace
