@@ -189,7 +189,10 @@ inline double sine(double x) noexcept {
     const Pair z = ax * ax;
     const Pair sinRest =
         z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
-    const Pair plain = ax + (0.0 + (ax * z) * (kSin[0] + sinRest));
+    // The reduced argument's low part is +0 here, and adding it changes no
+    // bit (a -0 product meets ax >= +0 either way), so it is left out: a
+    // one-frame block waits for every step of this chain.
+    const Pair plain = ax + (ax * z) * (kSin[0] + sinRest);
     return _mm_xor_pd(plain, _mm_and_pd(signMask, x));
 }
 
