@@ -80,7 +80,7 @@ __m128d notSmall(__m128d tap) noexcept {
     return _mm_cmpnlt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), tap), _mm_set1_pd(kSmallTap));
 }
 
-__m128d sinesOf(__m128d tap) noexcept {
+[[gnu::always_inline]] inline __m128d sinesOf(__m128d tap) noexcept {
     if (_mm_movemask_pd(notSmall(tap)) == 0) return sineBelowQuarterPi(tap);
     return sinePair(tap);
 }
@@ -98,8 +98,9 @@ __m128d guardBoth(__m128d x, __m128d states) noexcept {
 
 // 2^(e + 62) for the exponent e that frexp gives for each lane's value
 // rounded to single precision. That value widened to double is normal or
-// zero, so with its mantissa cleared it is 2^(e - 1), and 2^63 times that
-// is exact. Zero has e = 0, like 0.5; an infinity or NaN (cleared: the
+// zero, so with its mantissa cleared it is 2^(e - 1), and adding 63 to its
+// exponent field gives 2^(e + 62) exactly, without a multiplication's
+// latency. Zero has e = 0, like 0.5; an infinity or NaN (cleared: the
 // infinity) keeps the e = 0 that frexp leaves untouched.
 __m128d ditherPower(__m128d y) noexcept {
     const __m128d widened = _mm_cvtps_pd(_mm_cvtpd_ps(y));
@@ -111,7 +112,8 @@ __m128d ditherPower(__m128d y) noexcept {
     const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(bits, _mm_setzero_si128()),
                                          _mm_cmpeq_epi32(bits, _mm_castpd_si128(exponentBits)));
     const __m128d scale = select(_mm_castsi128_pd(special), _mm_set1_pd(0.5), cleared);
-    return _mm_mul_pd(scale, _mm_set1_pd(9223372036854775808.0));  // 2^63
+    const __m128i times2To63 = _mm_set1_epi64x(std::int64_t{63} << 52);
+    return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(scale), times2To63));
 }
 
 __m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
@@ -124,20 +126,23 @@ __m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
 // operation passes on follows the order of its operands in the machine code,
 // and the compiler may order commutative operands differently for each
 // deliverable; the payload means nothing, and so both builds agree.
-__m128d canonicalNaN(__m128d y) noexcept {
-    const __m128d isNaN = _mm_cmpunord_pd(y, y);
+// The dither is finite for every y, so y plus its dither is a NaN exactly
+// where y is: the mask is taken from y beside the dither's chain, not after.
+__m128d nanLanes(__m128d y) noexcept { return _mm_cmpunord_pd(y, y); }
+
+__m128d canonicalNaN(__m128d y, __m128d isNaN) noexcept {
     const __m128d quietNaN = _mm_castsi128_pd(_mm_set_epi32(0x7ff80000, 0, 0x7ff80000, 0));
     return select(isNaN, quietNaN, y);
 }
 
-void store(float* left, float* right, __m128d y) noexcept {
-    const __m128 rounded = _mm_cvtpd_ps(canonicalNaN(y));
+void store(float* left, float* right, __m128d y, __m128d isNaN) noexcept {
+    const __m128 rounded = _mm_cvtpd_ps(canonicalNaN(y, isNaN));
     _mm_store_ss(left, rounded);
     _mm_store_ss(right, _mm_shuffle_ps(rounded, rounded, 1));
 }
 
-void store(double* left, double* right, __m128d y) noexcept {
-    y = canonicalNaN(y);
+void store(double* left, double* right, __m128d y, __m128d isNaN) noexcept {
+    y = canonicalNaN(y, isNaN);
     _mm_storel_pd(left, y);
     _mm_storeh_pd(right, y);
 }
@@ -205,9 +210,10 @@ void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int
         const __m128d low = _mm_load_pd(&run.low[2 * i]);
         const __m128d sines = _mm_load_pd(&run.tap[2 * i]);
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
+        const __m128d isNaN = nanLanes(y);
         if constexpr (kDither)
             y = ditherBoth(y, _mm_load_pd(&run.noise[2 * (i + 1)]));
-        store(outL + first + i, outR + first + i, y);
+        store(outL + first + i, outR + first + i, y, isNaN);
     }
 }
 
@@ -257,8 +263,9 @@ struct FrameByFrame {
             band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low), _mm_mul_pd(r, band))));
         const __m128d sines = sinesOf(_mm_mul_pd(band, _mm_set1_pd(0.5)));
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_set1_pd(g));
+        const __m128d isNaN = nanLanes(y);
         if constexpr (kDither) y = ditherBoth(y, statesToDouble(noise));
-        store(outL + k, outR + k, y);
+        store(outL + k, outR + k, y, isNaN);
     }
 
     void save(FilterEngine& e) const noexcept {
@@ -330,17 +337,23 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
         prepared.freqBits = freqBits;
         prepared.rateBits = rateBits;
     }
-    if (!prepared.valid || resoBits != prepared.resoBits) {
+    const std::uint32_t outputBits = bitsOf(values.output);
+    const bool resoChanged = !prepared.valid || resoBits != prepared.resoBits;
+    if (resoChanged) {
         double reso = power(1.0 - static_cast<double>(values.reso), 2.0);
         if (reso < kResoFloor) reso = kResoFloor;  // a NaN stays
         prepared.reso = reso;
         prepared.rootReso = std::sqrt(reso);
         prepared.resoBits = resoBits;
     }
+    if (resoChanged || outputBits != prepared.outputBits) {
+        prepared.gain = static_cast<double>(values.output) / prepared.rootReso;
+        prepared.outputBits = outputBits;
+    }
     prepared.valid = true;
     freqTarget = prepared.freq;
     resoTarget = prepared.reso;
-    gainTarget = static_cast<double>(values.output) / prepared.rootReso;
+    gainTarget = prepared.gain;
 }
 
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,

@@ -46,9 +46,11 @@ struct FilterEngine {
         std::uint32_t freqBits = 0;
         std::uint32_t rateBits = 0;
         std::uint32_t resoBits = 0;
+        std::uint32_t outputBits = 0;
         double freq = 0.0;
         double reso = 0.0;
         double rootReso = 0.0;
+        double gain = 0.0;  // output / rootReso: a division is slow to wait for
     };
     PreparedTargets prepared;
 
