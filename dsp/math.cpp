@@ -9,6 +9,29 @@ using namespace math_detail;
 
 namespace {
 
+// ---- Exact conversions by bits: on i386 the compiler converts unsigned and
+// 64-bit integers on the x87 unit, and the signal path uses SSE2 only.
+
+// 2^52 + v is a double whose low mantissa bits are v; subtracting 2^52 is exact.
+inline double exactDouble(std::uint32_t v) noexcept {
+    return fromBits(0x4330000000000000u | v) - 0x1p52;
+}
+
+// For v <= 2^53: both halves and their sum are exact.
+inline double exactDouble(std::uint64_t v) noexcept {
+    return exactDouble(static_cast<std::uint32_t>(v >> 32)) * 0x1p32 +
+           exactDouble(static_cast<std::uint32_t>(v));
+}
+
+// The integer part of x for 0 <= x < 2^64 (0 below 1).
+inline std::uint64_t truncatedUnsigned(double x) noexcept {
+    if (!(x >= 1.0)) return 0;
+    const std::uint64_t bits = bitsOf(x);
+    const int exponent = static_cast<int>(bits >> 52) - 1023;
+    const std::uint64_t mantissa = (bits & 0x000fffffffffffffu) | 0x0010000000000000u;
+    return exponent <= 52 ? mantissa >> (52 - exponent) : mantissa << (exponent - 52);
+}
+
 // ---- Double-double arithmetic: a value hi + lo with |lo| <= ulp(hi) / 2.
 
 struct Double2 {
@@ -299,8 +322,7 @@ double roundedDyadic(std::uint64_t v, int shift) noexcept {
         scale += drop;
     }
     // kept 2^scale is a double: form it exactly, scaling in two steps.
-    const double k = static_cast<double>(static_cast<std::uint32_t>(kept >> 32)) * 0x1p32 +
-                     static_cast<double>(static_cast<std::uint32_t>(kept));
+    const double k = exactDouble(kept);
     if (scale < -1000) return (k * powerOfTwo(scale + 600)) * powerOfTwo(-600);
     if (scale > 1000) return (k * powerOfTwo(scale - 600)) * powerOfTwo(600);
     return k * powerOfTwo(scale);
@@ -337,9 +359,9 @@ bool exactPower(double x, double y, double& result) noexcept {
     if (e % (1 << k) != 0) return false;
 
     // m must be c^(2^k): take the root by square roots and check it.
-    double root = static_cast<double>(m);
+    double root = exactDouble(m);
     for (int i = 0; i < k; ++i) root = std::sqrt(root);
-    const std::uint64_t c = static_cast<std::uint64_t>(root + 0.5);
+    const std::uint64_t c = truncatedUnsigned(root + 0.5);
     std::uint64_t check = c;
     for (int i = 0; i < k; ++i) {
         if (check > 0xffffffffu) return false;
