@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks what a host's loader sees of a deliverable: the two entry names and
 # nothing else exported, no library needed beyond the C and C++ runtimes, no
-# relocations in the code, no executable stack, the right machine. Prints the
-# newest symbol versions it needs, so the oldest usable glibc can be read off.
+# relocations in the code, no executable stack, the right machine, no x87
+# arithmetic. Prints the newest symbol versions it needs, so the oldest usable
+# glibc can be read off.
 #   check_deliverable.sh LIBRARY MACHINE   (MACHINE as readelf names it)
 set -u
 lib=$1
@@ -32,6 +33,14 @@ stack=$(readelf -lW "$lib" | awk '$1 == "GNU_STACK" { print $(NF-1) }')
 [ "$stack" = "RW" ] || fail "stack flags are '$stack', expected RW (glibc refuses to load an executable stack)"
 
 readelf -hW "$lib" | grep -q "Machine: *$machine" || fail "not built for $machine"
+
+# Arithmetic is SSE2 only: the x87 unit's wider precision would change the
+# bits. Loads and stores of st(0) remain, as the i386 convention returns
+# floating-point results there.
+x87=$(objdump -d --no-show-raw-insn "$lib" | awk -F'\t' 'NF >= 2 { split($2, word, " "); print word[1] }' |
+  grep -E '^f(i|add|sub|mul|div|ldcw|n?stcw|n?stsw|sin|cos|sqrt|prem|ptan|patan|yl2x|2xm1|scale|rndint|u?com|chs|abs)' |
+  sort | uniq -c | tr '\n' ' ')
+[ -z "$x87" ] || fail "x87 arithmetic in the code: $x87"
 
 glibc=$(objdump -T "$lib" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
 glibcxx=$(objdump -T "$lib" | grep -o 'GLIBCXX_[0-9][0-9.]*' | sed 's/GLIBCXX_//' | sort -uV | tail -n 1)
