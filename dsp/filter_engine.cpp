@@ -135,6 +135,16 @@ __m128d canonicalNaN(__m128d y, __m128d isNaN) noexcept {
     return select(isNaN, quietNaN, y);
 }
 
+// Both channels' states back into the engine: left in the low lanes.
+void saveState(FilterEngine& e, __m128d low, __m128d band, __m128i noise) noexcept {
+    _mm_storel_pd(&e.lowL, low);
+    _mm_storeh_pd(&e.lowR, low);
+    _mm_storel_pd(&e.bandL, band);
+    _mm_storeh_pd(&e.bandR, band);
+    e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
+    e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+}
+
 void store(float* left, float* right, __m128d y, __m128d isNaN) noexcept {
     const __m128 rounded = _mm_cvtpd_ps(canonicalNaN(y, isNaN));
     _mm_store_ss(left, rounded);
@@ -189,12 +199,7 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
     }
     _mm_store_pd(&run.noise[2 * count], statesToDouble(noise));
     run.tapsSmall = _mm_movemask_pd(large) == 0;
-    _mm_storel_pd(&e.lowL, low);
-    _mm_storeh_pd(&e.lowR, low);
-    _mm_storel_pd(&e.bandL, band);
-    _mm_storeh_pd(&e.bandR, band);
-    e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
-    e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+    saveState(e, low, band, noise);
 }
 
 // The output tap of every frame of a run: the sine acts on the tap only,
@@ -268,14 +273,7 @@ struct FrameByFrame {
         store(outL + k, outR + k, y, isNaN);
     }
 
-    void save(FilterEngine& e) const noexcept {
-        _mm_storel_pd(&e.lowL, low);
-        _mm_storeh_pd(&e.lowR, low);
-        _mm_storel_pd(&e.bandL, band);
-        _mm_storeh_pd(&e.bandR, band);
-        e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
-        e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
-    }
+    void save(FilterEngine& e) const noexcept { saveState(e, low, band, noise); }
 };
 
 // (N - 1 - k) / N is exactly +0 on the last frame, the only one of a
