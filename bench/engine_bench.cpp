@@ -60,9 +60,8 @@ const host::Library& plugin() {
 }
 
 void perFrame(benchmark::State& state, int frames) {
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <typename Sample, bool kLoud = false>
@@ -148,9 +147,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const bool wanted = run.run_type == Run::RT_Aggregate
-                                    ? run.aggregate_name == "min"
-                                    : run.repetitions <= 1;
+            const bool wanted = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "min"
+                                                                  : run.repetitions <= 1;
             if (!wanted || run.error_occurred) continue;
             const int frames = std::stoi(run.run_name.args);
             nsPerFrame[run.run_name.function_name][frames] = run.GetAdjustedCPUTime() / frames;
@@ -159,15 +157,16 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nns per stereo frame (fastest repetition, CPU time), ratios within this run\n");
+        std::printf(
+            "\nns per stereo frame (fastest repetition, CPU time), ratios within this run\n");
         std::printf("%-11s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
                     "floor", "speedup", "xfloor");
         for (const char* path : {"single", "double", "single_loud", "double_loud"}) {
             for (const auto& [frames, ours] : nsPerFrame["plugin_" + std::string(path)]) {
                 const double base = nsPerFrame["baseline_" + std::string(path)][frames];
                 const double floorNs = nsPerFrame["floor"][frames];
-                std::printf("%-11s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours,
-                            base, floorNs, base / ours, ours / floorNs);
+                std::printf("%-11s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours, base,
+                            floorNs, base / ours, ours / floorNs);
             }
         }
     }

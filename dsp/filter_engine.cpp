@@ -66,8 +66,7 @@ __m128i xorshiftBoth(__m128i x) noexcept {
 // signed conversion, and adding 2^31 back is exact.
 __m128d statesToDouble(__m128i states) noexcept {
     const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    return _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(states, offset)),
-                      _mm_set1_pd(2147483648.0));
+    return _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(states, offset)), _mm_set1_pd(2147483648.0));
 }
 
 // Below pi/4 the sine's reduction leaves the argument as it is, and
@@ -118,7 +117,8 @@ __m128d ditherPower(__m128d y) noexcept {
 
 __m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
     const __m128d centred = _mm_sub_pd(steppedStates, _mm_set1_pd(kDitherCentre));
-    const __m128d dither = _mm_mul_pd(_mm_mul_pd(centred, _mm_set1_pd(kDitherScale)), ditherPower(y));
+    const __m128d dither =
+        _mm_mul_pd(_mm_mul_pd(centred, _mm_set1_pd(kDitherScale)), ditherPower(y));
     return _mm_add_pd(y, dither);
 }
 
@@ -128,7 +128,9 @@ __m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
 // deliverable; the payload means nothing, and so both builds agree.
 // The dither is finite for every y, so y plus its dither is a NaN exactly
 // where y is: the mask is taken from y beside the dither's chain, not after.
-__m128d nanLanes(__m128d y) noexcept { return _mm_cmpunord_pd(y, y); }
+__m128d nanLanes(__m128d y) noexcept {
+    return _mm_cmpunord_pd(y, y);
+}
 
 __m128d canonicalNaN(__m128d y, __m128d isNaN) noexcept {
     const __m128d quietNaN = _mm_castsi128_pd(_mm_set_epi32(0x7ff80000, 0, 0x7ff80000, 0));
@@ -190,8 +192,8 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
         noise = xorshiftBoth(noise);
 
         low = _mm_add_pd(low, _mm_mul_pd(f, band));
-        band = _mm_add_pd(
-            band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low), _mm_mul_pd(r, band))));
+        band = _mm_add_pd(band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low),
+                                                         _mm_mul_pd(r, band))));
         _mm_store_pd(&run.low[2 * i], low);
         const __m128d tap = _mm_mul_pd(band, half);
         _mm_store_pd(&run.tap[2 * i], tap);
@@ -205,7 +207,8 @@ void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32
 // The output tap of every frame of a run: the sine acts on the tap only,
 // the band state was fed back unshaped.
 template <bool kDither, bool kSmallTaps, typename Sample>
-void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
+void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first,
+              std::int32_t count) noexcept {
 #pragma GCC unroll 4
     for (std::int32_t i = 0; i < count; ++i) {
         const __m128d tap = _mm_load_pd(&run.tap[2 * i]);
@@ -216,8 +219,7 @@ void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int
         const __m128d sines = _mm_load_pd(&run.tap[2 * i]);
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
         const __m128d isNaN = nanLanes(y);
-        if constexpr (kDither)
-            y = ditherBoth(y, _mm_load_pd(&run.noise[2 * (i + 1)]));
+        if constexpr (kDither) y = ditherBoth(y, _mm_load_pd(&run.noise[2 * (i + 1)]));
         store(outL + first + i, outR + first + i, y, isNaN);
     }
 }
@@ -264,8 +266,8 @@ struct FrameByFrame {
         const __m128d x = guardBoth(load(inL + k, inR + k), statesToDouble(noise));
         noise = xorshiftBoth(noise);
         low = _mm_add_pd(low, _mm_mul_pd(f, band));
-        band = _mm_add_pd(
-            band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low), _mm_mul_pd(r, band))));
+        band = _mm_add_pd(band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low),
+                                                         _mm_mul_pd(r, band))));
         const __m128d sines = sinesOf(_mm_mul_pd(band, _mm_set1_pd(0.5)));
         __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_set1_pd(g));
         const __m128d isNaN = nanLanes(y);
@@ -287,21 +289,20 @@ __attribute__((noinline)) void processOne(FilterEngine& e, const Sample* inL, co
 }
 
 template <bool kDither, typename Sample>
-__attribute__((noinline)) void processShort(FilterEngine& e, const Sample* inL,
-                                            const Sample* inR, Sample* outL, Sample* outR,
+__attribute__((noinline)) void processShort(FilterEngine& e, const Sample* inL, const Sample* inR,
+                                            Sample* outL, Sample* outR,
                                             std::int32_t frames) noexcept {
     FrameByFrame state(e);
     const double length = static_cast<double>(frames);
     for (std::int32_t k = 0; k < frames - 1; ++k)
-        state.frame<kDither>(inL, inR, outL, outR, k,
-                             static_cast<double>(frames - 1 - k) / length);
+        state.frame<kDither>(inL, inR, outL, outR, k, static_cast<double>(frames - 1 - k) / length);
     state.frame<kDither>(inL, inR, outL, outR, frames - 1, 0.0);
     state.save(e);
 }
 
 template <bool kDither, typename Sample>
-void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL,
-                  Sample* outR, std::int32_t frames) noexcept {
+void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                  std::int32_t frames) noexcept {
     if (frames == 1) return processOne<kDither>(e, inL, inR, outL, outR);
     if (frames <= kShortBlock) return processShort<kDither>(e, inL, inR, outL, outR, frames);
     Run run;
@@ -330,8 +331,9 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
     const std::uint32_t resoBits = bitsOf(values.reso);
     if (!prepared.valid || freqBits != prepared.freqBits || rateBits != prepared.rateBits) {
         const double rate = sampleRate;
-        prepared.freq = power(static_cast<double>(values.freq), rate * kInverseReferenceRate + 1.0) *
-                        kFreqScale;
+        prepared.freq =
+            power(static_cast<double>(values.freq), rate * kInverseReferenceRate + 1.0) *
+            kFreqScale;
         prepared.freqBits = freqBits;
         prepared.rateBits = rateBits;
     }

@@ -90,7 +90,9 @@ inline Double2 multiply(Double2 a, double b) noexcept {
     return quickTwoSum(p.hi, p.lo + a.lo * b);
 }
 
-inline Double2 fromTable(const double (&entry)[2]) noexcept { return {entry[0], entry[1]}; }
+inline Double2 fromTable(const double (&entry)[2]) noexcept {
+    return {entry[0], entry[1]};
+}
 
 // 2^n for -1022 <= n <= 1023.
 inline double powerOfTwo(int n) noexcept {
@@ -140,7 +142,8 @@ Reduced reduceLarge(std::uint64_t absBits) noexcept {
     product[kWords] = static_cast<std::uint32_t>(carry);
     carry = 0;
     for (int i = 0; i < kWords; ++i) {
-        const std::uint64_t v = mHigh * kTwoOverPiBits[first + kWords - 1 - i] + product[i + 1] + carry;
+        const std::uint64_t v =
+            mHigh * kTwoOverPiBits[first + kWords - 1 - i] + product[i + 1] + carry;
         product[i + 1] = static_cast<std::uint32_t>(v);
         carry = v >> 32;
     }
@@ -232,7 +235,8 @@ Double2 logarithm(double x) noexcept {
     Double2 series{far, 0.0};
     for (int n = 5; n >= 1; --n) {
         const Double2 product = multiply(t, series);
-        series = addWithoutCancellation(fromTable(kReciprocal[n]), Double2{-product.hi, -product.lo});
+        series =
+            addWithoutCancellation(fromTable(kReciprocal[n]), Double2{-product.hi, -product.lo});
     }
     const Double2 log1p = multiply(t, series);
 
@@ -258,15 +262,15 @@ bool nearHalfway(double distance, double halfStep) noexcept {
 // e^x for x = x.hi + x.lo, rounded to a double; overflows to +inf and
 // underflows to subnormals and +0.
 Rounded exponential(Double2 x) noexcept {
-    constexpr double kOverflow = 709.8;   // e^709.8 > DBL_MAX
-    constexpr double kUnderflow = -745.2; // e^-745.2 < 2^-1075
+    constexpr double kOverflow = 709.8;    // e^709.8 > DBL_MAX
+    constexpr double kUnderflow = -745.2;  // e^-745.2 < 2^-1075
     if (x.hi > kOverflow) return {fromBits(0x7ff0000000000000u), false};
     if (x.hi < kUnderflow) return {0.0, false};
 
     // x = n ln2/64 + r, |r| <= ln2/128 (a little more).
     const double shifted = x.hi * kSixtyFourOverLn2 + kRoundingShift;
     const double n = shifted - kRoundingShift;
-    const int nInt = static_cast<int>(n);  // |n| < 2^17
+    const int nInt = static_cast<int>(n);         // |n| < 2^17
     const double a = x.hi - n * kLn2Over64Part1;  // exact
     const Double2 b = twoSum(a, -(n * kLn2Over64Part2));
     const Double2 r = quickTwoSum(b.hi, (b.lo + x.lo) - n * kLn2Over64Part3);
@@ -289,7 +293,8 @@ Rounded exponential(Double2 x) noexcept {
         double halfUlp = fromBits(hiBits & 0x7ff0000000000000u) * 0x1p-53;
         if ((hiBits & 0x000fffffffffffffu) == 0 && v.lo < 0.0) halfUlp *= 0.5;
         const bool tie = nearHalfway(v.lo, halfUlp);
-        if (e > 1000) return {(v.hi * powerOfTwo(e - 1000)) * powerOfTwo(1000), tie};  // may overflow
+        if (e > 1000)
+            return {(v.hi * powerOfTwo(e - 1000)) * powerOfTwo(1000), tie};  // may overflow
         return {v.hi * powerOfTwo(e), tie};  // exact scaling of the rounded value
     }
     // A subnormal result is rounded once, from v.hi; when v.hi lies exactly
@@ -297,7 +302,7 @@ Rounded exponential(Double2 x) noexcept {
     const double lifted = v.hi * powerOfTwo(e + 64);  // exact, normal
     double result = lifted * 0x1p-64;
     const double below = lifted - result * 0x1p64;  // exact
-    constexpr double kHalfStep = 0x1p-1011;          // half of 2^-1074, lifted
+    constexpr double kHalfStep = 0x1p-1011;         // half of 2^-1074, lifted
     if (below == kHalfStep && v.lo > 0.0) result += 0x1p-1074;
     if (below == -kHalfStep && v.lo < 0.0) result -= 0x1p-1074;
     return {result, nearHalfway(below, kHalfStep)};

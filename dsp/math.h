@@ -18,10 +18,10 @@
 // unit.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <emmintrin.h>
 
 #include "math_constants.h"
 
@@ -61,7 +61,9 @@ inline double fromBits(std::uint64_t b) noexcept {
 // instructions addpd, subpd and mulpd, each an IEEE operation per lane.
 using Pair = __m128d;
 
-inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
+inline Pair broadcast(double v) noexcept {
+    return _mm_set1_pd(v);
+}
 
 // sin(r) or cos(r) for r = rh + rl, |rh| <= pi/4 (a little more) and
 // |rl| <= ulp(rh): cosine when the quadrant is odd, negated when its bit 1 is
@@ -91,8 +93,9 @@ inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
     const Pair bigT = kSplitter * t;
     const Pair tHigh = bigT - (bigT - t);
     const Pair tSmall = t - tHigh;
-    const Pair leadingError = (((tHigh * kSin0High - leading) + tHigh * kSin0Low) +
-                               tSmall * kSin0High) + tSmall * kSin0Low;
+    const Pair leadingError =
+        (((tHigh * kSin0High - leading) + tHigh * kSin0Low) + tSmall * kSin0High) +
+        tSmall * kSin0Low;
     const Pair s = rh + leading;
     const Pair sError = leading - (s - rh);  // exact: |rh| > |leading|
     const Pair sinRest =
@@ -105,7 +108,8 @@ inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
     const Pair refined =
         s + (sError + (leadingError + (rl * one + (tLow * kSin[0] + t * sinRest))));
     const Pair plain = rh + (rl + t * (kSin[0] + sinRest));
-    const Pair sinValue = _mm_or_pd(_mm_and_pd(unreduced, plain), _mm_andnot_pd(unreduced, refined));
+    const Pair sinValue =
+        _mm_or_pd(_mm_and_pd(unreduced, plain), _mm_andnot_pd(unreduced, refined));
 
     const Pair cosTail =
         kCos[0] + z * (kCos[1] + z * (kCos[2] + z * (kCos[3] + z * (kCos[4] + z * kCos[5]))));
@@ -113,8 +117,8 @@ inline Pair broadcast(double v) noexcept { return _mm_set1_pd(v); }
 
     const __m128i oneBit = _mm_set1_epi64x(1);
     const __m128i useCos = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(quadrant, oneBit));
-    const __m128i flip = _mm_xor_si128(_mm_slli_epi64(_mm_and_si128(quadrant, _mm_set1_epi64x(2)), 62),
-                                       _mm_castpd_si128(signBit));
+    const __m128i flip = _mm_xor_si128(
+        _mm_slli_epi64(_mm_and_si128(quadrant, _mm_set1_epi64x(2)), 62), _mm_castpd_si128(signBit));
     const __m128i chosen = _mm_or_si128(_mm_andnot_si128(useCos, _mm_castpd_si128(sinValue)),
                                         _mm_and_si128(useCos, _mm_castpd_si128(cosValue)));
     return _mm_castsi128_pd(_mm_xor_si128(chosen, flip));

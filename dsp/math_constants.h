@@ -8,44 +8,43 @@ namespace dsp::math_detail {
 
 // pi/2 = kPio2Part1 + kPio2Part2 + kPio2Part3 + kPio2Part4 (to about 2^-152);
 // the first three have at most 33 significant bits.
-inline constexpr double kPio2Part1 = 0x1.921fb54400000p+0;  // 1.5707963267341256
-inline constexpr double kPio2Part2 = 0x1.0b4611a600000p-34;  // 6.077100506303966e-11
-inline constexpr double kPio2Part3 = 0x1.3198a2e000000p-69;  // 2.0222662487111665e-21
+inline constexpr double kPio2Part1 = 0x1.921fb54400000p+0;    // 1.5707963267341256
+inline constexpr double kPio2Part2 = 0x1.0b4611a600000p-34;   // 6.077100506303966e-11
+inline constexpr double kPio2Part3 = 0x1.3198a2e000000p-69;   // 2.0222662487111665e-21
 inline constexpr double kPio2Part4 = 0x1.b839a252049c1p-104;  // 8.4784276603689e-32
-inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;  // nearest double to 2/pi
+inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;    // nearest double to 2/pi
 inline constexpr double kPio2Hi = 0x1.921fb54442d18p+0;
 inline constexpr double kPio2Lo = 0x1.1a62633145c07p-54;
 
 inline constexpr int kTwoOverPiWords = 44;
 inline constexpr std::uint32_t kTwoOverPiBits[kTwoOverPiWords] = {
-    0xa2f9836eu, 0x4e441529u, 0xfc2757d1u, 0xf534ddc0u, 0xdb629599u, 0x3c439041u,
-    0xfe5163abu, 0xdebbc561u, 0xb7246e3au, 0x424dd2e0u, 0x06492eeau, 0x09d1921cu,
-    0xfe1deb1cu, 0xb129a73eu, 0xe88235f5u, 0x2ebb4484u, 0xe99c7026u, 0xb45f7e41u,
-    0x3991d639u, 0x835339f4u, 0x9c845f8bu, 0xbdf9283bu, 0x1ff897ffu, 0xde05980fu,
-    0xef2f118bu, 0x5a0a6d1fu, 0x6d367ecfu, 0x27cb09b7u, 0x4f463f66u, 0x9e5fea2du,
-    0x7527bac7u, 0xebe5f17bu, 0x3d0739f7u, 0x8a5292eau, 0x6bfb5fb1u, 0x1f8d5d08u,
-    0x56033046u, 0xfc7b6babu, 0xf0cfbc20u, 0x9af4361du, 0xa9e39161u, 0x5ee61b08u,
+    0xa2f9836eu, 0x4e441529u, 0xfc2757d1u, 0xf534ddc0u, 0xdb629599u, 0x3c439041u, 0xfe5163abu,
+    0xdebbc561u, 0xb7246e3au, 0x424dd2e0u, 0x06492eeau, 0x09d1921cu, 0xfe1deb1cu, 0xb129a73eu,
+    0xe88235f5u, 0x2ebb4484u, 0xe99c7026u, 0xb45f7e41u, 0x3991d639u, 0x835339f4u, 0x9c845f8bu,
+    0xbdf9283bu, 0x1ff897ffu, 0xde05980fu, 0xef2f118bu, 0x5a0a6d1fu, 0x6d367ecfu, 0x27cb09b7u,
+    0x4f463f66u, 0x9e5fea2du, 0x7527bac7u, 0xebe5f17bu, 0x3d0739f7u, 0x8a5292eau, 0x6bfb5fb1u,
+    0x1f8d5d08u, 0x56033046u, 0xfc7b6babu, 0xf0cfbc20u, 0x9af4361du, 0xa9e39161u, 0x5ee61b08u,
     0x6599855fu, 0x14a06840u,
 };
 
 // sin r = r + r^3 (kSin[0] + r^2 kSin[1] + ...), minimax relative to sin r
 // on |r| <= pi/4 (1 + 2^-20).
 inline constexpr double kSin[6] = {
-    -0x1.5555555555548p-3,  // -0.1666666666666663
-    0x1.111111110f731p-7,  // 0.008333333333321842
+    -0x1.5555555555548p-3,   // -0.1666666666666663
+    0x1.111111110f731p-7,    // 0.008333333333321842
     -0x1.a01a019be960ap-13,  // -0.00019841269829361268
-    0x1.71de35557e327p-19,  // 2.7557313539951865e-06
+    0x1.71de35557e327p-19,   // 2.7557313539951865e-06
     -0x1.ae5e4bdc4ac56p-26,  // -2.5050734695955792e-08
-    0x1.5d8b769b634a7p-33,  // 1.589545620613295e-10
+    0x1.5d8b769b634a7p-33,   // 1.589545620613295e-10
 };
 // cos r = 1 - r^2/2 + r^4 (kCos[0] + r^2 kCos[1] + ...), minimax on the same
 // interval.
 inline constexpr double kCos[6] = {
-    0x1.555555555554cp-5,  // 0.0416666666666666
+    0x1.555555555554cp-5,    // 0.0416666666666666
     -0x1.6c16c16c1521fp-10,  // -0.0013888888888874474
-    0x1.a01a019cbf628p-16,  // 2.4801587289671533e-05
+    0x1.a01a019cbf628p-16,   // 2.4801587289671533e-05
     -0x1.27e4f812b6485p-22,  // -2.755731440102794e-07
-    0x1.1ee9f15268fffp-29,  // 2.087572928068345e-09
+    0x1.1ee9f15268fffp-29,   // 2.087572928068345e-09
     -0x1.8fb130dfd3ab5p-37,  // -1.135993420612618e-11
 };
 // Approximation error with the coefficients as doubles: sine 2^-57.9

@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto index = in.value<vst::Int32>();
                 const auto value = static_cast<vst::IntPtr>(in.value<std::int64_t>());
                 const auto option = in.value<float>();
-                if (opcode != vst::effClose) effect->dispatcher(effect, opcode, index, value, nullptr, option);
+                if (opcode != vst::effClose)
+                    effect->dispatcher(effect, opcode, index, value, nullptr, option);
                 break;
             }
             case 1: {
@@ -131,34 +132,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 3: {  // a chunk of any size, in a buffer of exactly that size
                 const std::uint8_t shape = in.byte();
-                std::vector<std::uint8_t> chunk = in.bytes(shape & 0x80 ? in.value<std::uint16_t>() : shape % 24);
+                std::vector<std::uint8_t> chunk =
+                    in.bytes(shape & 0x80 ? in.value<std::uint16_t>() : shape % 24);
                 std::uint8_t* bytes = chunk.empty() ? nullptr : chunk.data();
                 require(effect->dispatcher(effect, vst::effSetChunk, shape & 1,
-                                           static_cast<vst::IntPtr>(chunk.size()), bytes, 0.0f) == 0);
+                                           static_cast<vst::IntPtr>(chunk.size()), bytes,
+                                           0.0f) == 0);
                 break;
             }
             case 4: {
                 void* chunk = nullptr;
-                const vst::IntPtr bytes = effect->dispatcher(effect, vst::effGetChunk, in.byte() & 1, 0, &chunk, 0.0f);
+                const vst::IntPtr bytes =
+                    effect->dispatcher(effect, vst::effGetChunk, in.byte() & 1, 0, &chunk, 0.0f);
                 require(bytes == 12 && chunk);
                 lastChunk = static_cast<const std::uint8_t*>(chunk);
                 std::memcpy(lastChunkCopy, lastChunk, sizeof lastChunkCopy);
                 break;
             }
             case 5:
-                processBlock<float>(effect, in, [](vst::AEffect* e, float** i, float** o, vst::Int32 n) {
-                    e->processReplacing(e, i, o, n);
-                });
+                processBlock<float>(effect, in,
+                                    [](vst::AEffect* e, float** i, float** o, vst::Int32 n) {
+                                        e->processReplacing(e, i, o, n);
+                                    });
                 break;
             case 6:
-                processBlock<double>(effect, in, [](vst::AEffect* e, double** i, double** o, vst::Int32 n) {
-                    e->processDoubleReplacing(e, i, o, n);
-                });
+                processBlock<double>(effect, in,
+                                     [](vst::AEffect* e, double** i, double** o, vst::Int32 n) {
+                                         e->processDoubleReplacing(e, i, o, n);
+                                     });
                 break;
             case 7: {  // a text request into a buffer of exactly its limit
                 const TextRequest& request = kTextRequests[in.byte() % 7];
                 std::vector<char> text(request.limit + 1, 'x');
-                effect->dispatcher(effect, request.opcode, in.value<std::int8_t>(), 0, text.data(), 0.0f);
+                effect->dispatcher(effect, request.opcode, in.value<std::int8_t>(), 0, text.data(),
+                                   0.0f);
                 bool untouched = true;
                 for (char c : text) untouched = untouched && c == 'x';
                 require(untouched || std::memchr(text.data(), '\0', text.size()) != nullptr);
@@ -166,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 8: {
                 std::vector<char> name = textFrom(in);
-                const vst::IntPtr answer = effect->dispatcher(effect, vst::effCanDo, 0, 0, name.data(), 0.0f);
+                const vst::IntPtr answer =
+                    effect->dispatcher(effect, vst::effCanDo, 0, 0, name.data(), 0.0f);
                 require(answer == 1 || answer == -1);
                 break;
             }

@@ -64,8 +64,12 @@ std::string hostArchitecture() {
 #endif
 }
 
-CallbackLog& callbackLog() noexcept { return theLog; }
-void setHostVersion(vst::IntPtr version) noexcept { hostVersion = version; }
+CallbackLog& callbackLog() noexcept {
+    return theLog;
+}
+void setHostVersion(vst::IntPtr version) noexcept {
+    hostVersion = version;
+}
 
 vst::IntPtr hostCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32, vst::IntPtr, void*,
                          float) {
@@ -75,7 +79,9 @@ vst::IntPtr hostCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32, vs
     return opcode == vst::audioMasterVersion ? hostVersion : 0;
 }
 
-HostSettings& hostSettings() noexcept { return theSettings; }
+HostSettings& hostSettings() noexcept {
+    return theSettings;
+}
 
 vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index,
                         vst::IntPtr value, void* ptr, float opt) {
@@ -122,7 +128,8 @@ Library::Library(const std::string& path) : libraryPath(path) {
     if (!vstPluginMain) vstPluginMain = legacyMain;
     if (!vstPluginMain) {
         dlclose(handle);
-        throw LoadError(path + " is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main");
+        throw LoadError(path +
+                        " is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main");
     }
 }
 
@@ -139,7 +146,9 @@ Instance::Instance(const Library& library, vst::HostCallback callback) {
     }
 }
 
-Instance::~Instance() { close(); }
+Instance::~Instance() {
+    close();
+}
 
 vst::IntPtr Instance::close() {
     if (!record) return 0;
@@ -164,12 +173,22 @@ void Instance::setParameter(vst::Int32 index, float value) const {
     record->setParameter(record, index, value);
 }
 
-float Instance::getParameter(vst::Int32 index) const { return record->getParameter(record, index); }
+float Instance::getParameter(vst::Int32 index) const {
+    return record->getParameter(record, index);
+}
 
-void Instance::setSampleRate(float rate) const { dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate); }
-void Instance::setBlockSize(vst::Int32 frames) const { dispatch(vst::effSetBlockSize, 0, frames); }
-void Instance::resume() const { dispatch(vst::effMainsChanged, 0, 1); }
-void Instance::suspend() const { dispatch(vst::effMainsChanged, 0, 0); }
+void Instance::setSampleRate(float rate) const {
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate);
+}
+void Instance::setBlockSize(vst::Int32 frames) const {
+    dispatch(vst::effSetBlockSize, 0, frames);
+}
+void Instance::resume() const {
+    dispatch(vst::effMainsChanged, 0, 1);
+}
+void Instance::suspend() const {
+    dispatch(vst::effMainsChanged, 0, 0);
+}
 
 std::string Instance::chunk(bool isPreset) const {
     void* data = nullptr;

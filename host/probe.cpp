@@ -122,7 +122,8 @@ void process(const host::Instance& instance, long count, const std::string& kind
     };
     if (frames > 0)
         std::printf(" first %" PRIx64 " %" PRIx64 " last %" PRIx64 " %" PRIx64, bits(outputs[0][0]),
-                    bits(outputs[1][0]), bits(outputs[0][frames - 1]), bits(outputs[1][frames - 1]));
+                    bits(outputs[1][0]), bits(outputs[0][frames - 1]),
+                    bits(outputs[1][frames - 1]));
     std::printf("\n");
 }
 
@@ -225,7 +226,8 @@ int main(int argc, char** argv) {
                 vst::Int32 opcode = 0, index = 0;
                 long value = 0;
                 in >> opcode >> index >> value;
-                std::printf("answer %ld\n", static_cast<long>(instance.dispatch(opcode, index, value)));
+                std::printf("answer %ld\n",
+                            static_cast<long>(instance.dispatch(opcode, index, value)));
             } else if (command == "getchunk") {
                 std::string preset;
                 in >> preset;

@@ -75,7 +75,8 @@ std::atomic<float>* Velmaris::parameterSlot(vst::Int32 index) noexcept {
 }
 
 void Velmaris::setParameter(vst::Int32 index, float value) noexcept {
-    if (std::atomic<float>* slot = parameterSlot(index)) slot->store(value, std::memory_order_relaxed);
+    if (std::atomic<float>* slot = parameterSlot(index))
+        slot->store(value, std::memory_order_relaxed);
 }
 
 float Velmaris::getParameter(vst::Int32 index) noexcept {
@@ -96,11 +97,13 @@ void Velmaris::getParameterLabel(vst::Int32 index, char* label) noexcept {
 }
 
 void Velmaris::getParameterDisplay(vst::Int32 index, char* text) noexcept {
-    if (isParameterIndex(index)) vst::float2string(getParameter(index), text, vst::kVstMaxParamStrLen);
+    if (isParameterIndex(index))
+        vst::float2string(getParameter(index), text, vst::kVstMaxParamStrLen);
 }
 
 void Velmaris::getParameterName(vst::Int32 index, char* text) noexcept {
-    if (isParameterIndex(index)) vst::copyText(text, kParameterNames[index], vst::kVstMaxParamStrLen);
+    if (isParameterIndex(index))
+        vst::copyText(text, kParameterNames[index], vst::kVstMaxParamStrLen);
 }
 
 vst::Int32 Velmaris::getChunk(void** data, bool /*isPreset*/) noexcept {
@@ -140,14 +143,18 @@ bool Velmaris::getProductString(char* text) noexcept {
     return true;
 }
 
-vst::Int32 Velmaris::getVendorVersion() noexcept { return kVendorVersion; }
+vst::Int32 Velmaris::getVendorVersion() noexcept {
+    return kVendorVersion;
+}
 
 vst::Int32 Velmaris::canDo(const char* text) noexcept {
     if (!text) return -1;
     return canDoSet.find(std::string_view(text)) != canDoSet.end() ? 1 : -1;
 }
 
-vst::Int32 Velmaris::getPlugCategory() noexcept { return vst::kPlugCategEffect; }
+vst::Int32 Velmaris::getPlugCategory() noexcept {
+    return vst::kPlugCategEffect;
+}
 
 vst::AudioEffect* createEffectInstance(vst::HostCallback host) noexcept {
     try {

@@ -2,9 +2,12 @@
 """Writes dsp/math_constants.h: the tables and coefficients of dsp::sine and
 dsp::power, computed here in high precision so every digit can be checked.
 
-Needs python3-mpmath (a Debian package). Run from the repository root:
-    python3 tools/gen_math_constants.py > dsp/math_constants.h
-    python3 tools/gen_math_constants.py --hard-cases > tests/dsp/sine_hard_cases.inc
+Needs python3-mpmath (a Debian package). Run from the repository root; the
+output goes through clang-format like every source file:
+    python3 tools/gen_math_constants.py | clang-format-14 --assume-filename=x.h \
+        > dsp/math_constants.h
+    python3 tools/gen_math_constants.py --hard-cases | clang-format-14 --assume-filename=x.h \
+        > tests/dsp/sine_hard_cases.inc
 The second writes the doubles closest to multiples of pi/2, the hardest
 arguments of a sine's reduction, for the tests.
 """

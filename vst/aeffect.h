@@ -17,8 +17,8 @@ using IntPtr = std::intptr_t;
 struct AEffect;
 
 // [any thread] the host's callback; the plug-in asks it only for its version.
-using HostCallback = IntPtr (*)(AEffect* effect, Int32 opcode, Int32 index, IntPtr value,
-                                void* ptr, float opt);
+using HostCallback = IntPtr (*)(AEffect* effect, Int32 opcode, Int32 index, IntPtr value, void* ptr,
+                                float opt);
 using DispatcherProc = IntPtr (*)(AEffect* effect, Int32 opcode, Int32 index, IntPtr value,
                                   void* ptr, float opt);
 using ProcessProc = void (*)(AEffect* effect, float** inputs, float** outputs, Int32 frames);

@@ -39,7 +39,8 @@ VST_HOST_ENTRY IntPtr dispatchEntry(AEffect* effect, Int32 opcode, Int32 index, 
 // dropped whole; a call without frames still reaches the instance, whose
 // per-call preparation runs even then.
 template <typename Sample>
-bool buffersUsable(Sample** inputs, Sample** outputs, Int32 frames, const AEffect* effect) noexcept {
+bool buffersUsable(Sample** inputs, Sample** outputs, Int32 frames,
+                   const AEffect* effect) noexcept {
     if (frames <= 0) return true;
     if (!inputs || !outputs) return false;
     for (Int32 channel = 0; channel < effect->numInputs; ++channel)
@@ -49,8 +50,7 @@ bool buffersUsable(Sample** inputs, Sample** outputs, Int32 frames, const AEffec
     return true;
 }
 
-VST_HOST_ENTRY void processEntry(AEffect* effect, float** inputs, float** outputs,
-                                 Int32 frames) {
+VST_HOST_ENTRY void processEntry(AEffect* effect, float** inputs, float** outputs, Int32 frames) {
     AudioEffect* instance = instanceOf(effect);
     if (instance && buffersUsable(inputs, outputs, frames, effect))
         instance->process(inputs, outputs, frames);
@@ -63,8 +63,8 @@ VST_HOST_ENTRY void processReplacingEntry(AEffect* effect, float** inputs, float
         instance->processReplacing(inputs, outputs, frames);
 }
 
-VST_HOST_ENTRY void processDoubleReplacingEntry(AEffect* effect, double** inputs,
-                                                double** outputs, Int32 frames) {
+VST_HOST_ENTRY void processDoubleReplacingEntry(AEffect* effect, double** inputs, double** outputs,
+                                                Int32 frames) {
     AudioEffect* instance = instanceOf(effect);
     if (instance && buffersUsable(inputs, outputs, frames, effect))
         instance->processDoubleReplacing(inputs, outputs, frames);
@@ -182,13 +182,13 @@ IntPtr AudioEffect::dispatcher(Int32 opcode, Int32 index, IntPtr value, void* pt
         case effSetSampleRate: setSampleRate(opt); return 0;
         case effSetBlockSize: setBlockSize(static_cast<Int32>(value)); return 0;
         case effMainsChanged:
-            if (value) resume();
-            else suspend();
+            if (value)
+                resume();
+            else
+                suspend();
             return 0;
-        case effGetChunk:
-            return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
-        case effSetChunk:
-            return ptr ? setChunk(ptr, chunkSize(value), index != 0) : 0;
+        case effGetChunk: return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
+        case effSetChunk: return ptr ? setChunk(ptr, chunkSize(value), index != 0) : 0;
         default: return 0;
     }
 }
@@ -199,8 +199,7 @@ IntPtr AudioEffectX::dispatcher(Int32 opcode, Int32 index, IntPtr value, void* p
     switch (opcode) {
         case effCanBeAutomated: return canParameterBeAutomated(index) ? 1 : 0;
         case effString2Parameter: return text && string2parameter(index, text) ? 1 : 0;
-        case effGetParameterProperties:
-            return ptr && getParameterProperties(index, ptr) ? 1 : 0;
+        case effGetParameterProperties: return ptr && getParameterProperties(index, ptr) ? 1 : 0;
         case effGetPlugCategory: return getPlugCategory();
         case effGetEffectName: return text && getEffectName(text) ? 1 : 0;
         case effGetVendorString: return text && getVendorString(text) ? 1 : 0;

@@ -27,11 +27,11 @@ bool sameBits(T a, T b) {
 }
 
 ::testing::AssertionResult sameState(const dsp::FilterEngine& e, const reference::Engine& m) {
-    const double ours[] = {e.lowL, e.lowR, e.bandL, e.bandR, e.freqPrev,
+    const double ours[] = {e.lowL,       e.lowR,     e.bandL,      e.bandR,    e.freqPrev,
                            e.freqTarget, e.resoPrev, e.resoTarget, e.gainPrev, e.gainTarget};
-    const double theirs[] = {m.lowL, m.lowR, m.bandL, m.bandR, m.freqPrev,
+    const double theirs[] = {m.lowL,       m.lowR,     m.bandL,      m.bandR,    m.freqPrev,
                              m.freqTarget, m.resoPrev, m.resoTarget, m.gainPrev, m.gainTarget};
-    const char* names[] = {"lowL", "lowR", "bandL", "bandR", "freqPrev",
+    const char* names[] = {"lowL",       "lowR",     "bandL",      "bandR",    "freqPrev",
                            "freqTarget", "resoPrev", "resoTarget", "gainPrev", "gainTarget"};
     for (int i = 0; i < 10; ++i)
         if (!sameBits(ours[i], theirs[i]))
@@ -56,8 +56,9 @@ public:
         if (chance(0.6)) freq = pickParameter();
         if (chance(0.6)) reso = pickParameter();
         if (chance(0.4)) output = pickParameter();
-        if (chance(0.2)) rate = pick({44100.0f, 48000.0f, 88200.0f, 96000.0f, 22050.0f, 8000.0f,
-                                      192000.0f, 44100.5f});
+        if (chance(0.2))
+            rate = pick(
+                {44100.0f, 48000.0f, 88200.0f, 96000.0f, 22050.0f, 8000.0f, 192000.0f, 44100.5f});
         const std::int32_t frames = pickFrames();
         engine.prepare({freq, reso, output}, rate);
         model.paramFreq = freq;
@@ -104,10 +105,10 @@ private:
         for (std::size_t k = 0; k < n; ++k) {
             for (int c = 0; c < 2; ++c) {
                 if (!sameBits(out[c][k], modelOut[c][k])) {
-                    ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double")
-                                  << " path, layout " << layout << ", " << frames
-                                  << " frames, channel " << c << ", frame " << k << ": "
-                                  << out[c][k] << " vs model " << modelOut[c][k];
+                    ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double") << " path, layout "
+                                  << layout << ", " << frames << " frames, channel " << c
+                                  << ", frame " << k << ": " << out[c][k] << " vs model "
+                                  << modelOut[c][k];
                     return;
                 }
             }
@@ -121,9 +122,10 @@ private:
         for (auto& v : x) {
             switch (kind) {
                 case 0: v = 0; break;  // silence
-                case 1: v = static_cast<Sample>(pick({1.18e-23, -1.18e-23, 1e-24, -0.0, 1e-30,
-                                                      1.17e-23, 1.19e-23, 1e-40}));
-                        break;
+                case 1:
+                    v = static_cast<Sample>(
+                        pick({1.18e-23, -1.18e-23, 1e-24, -0.0, 1e-30, 1.17e-23, 1.19e-23, 1e-40}));
+                    break;
                 case 2: v = static_cast<Sample>(audio(rng) * pick({1e3, 1e10, 1e30})); break;
                 case 3:
                     v = chance(0.01) ? pick({std::numeric_limits<Sample>::quiet_NaN(),

@@ -27,12 +27,14 @@ TEST(CLibraryComparison, ReportsHowOftenTheBitsDiffer) {
         ++sineDiffer;
         const Quad exact = sinq(static_cast<Quad>(x));
         if (mathtest::ulpError(ours, exact) < mathtest::ulpError(theirs, exact)) ++sineOursNearer;
-        EXPECT_LE(std::fabs(ours - theirs), std::fabs(std::nextafter(theirs, 2.0 * theirs) - theirs))
+        EXPECT_LE(std::fabs(ours - theirs),
+                  std::fabs(std::nextafter(theirs, 2.0 * theirs) - theirs))
             << x;
     }
-    std::printf("sine: %ld of %d arguments in +-50 differ from the C library's sin, %ld of "
-                "them ours nearer the exact value\n",
-                sineDiffer, kSines, sineOursNearer);
+    std::printf(
+        "sine: %ld of %d arguments in +-50 differ from the C library's sin, %ld of "
+        "them ours nearer the exact value\n",
+        sineDiffer, kSines, sineOursNearer);
 
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_real_distribution<double> exponents(1.0, 20.0);
@@ -48,12 +50,14 @@ TEST(CLibraryComparison, ReportsHowOftenTheBitsDiffer) {
         ++powerDiffer;
         const Quad exact = powq(static_cast<Quad>(base), static_cast<Quad>(exponent));
         if (mathtest::ulpError(ours, exact) < mathtest::ulpError(theirs, exact)) ++powerOursNearer;
-        EXPECT_LE(std::fabs(ours - theirs), std::fabs(std::nextafter(theirs, 2.0 * theirs) - theirs))
+        EXPECT_LE(std::fabs(ours - theirs),
+                  std::fabs(std::nextafter(theirs, 2.0 * theirs) - theirs))
             << base << "^" << exponent;
     }
-    std::printf("power: %ld of %d float^[1, 20] differ from the C library's pow, %ld of them "
-                "ours nearer the exact value\n",
-                powerDiffer, kPowers, powerOursNearer);
+    std::printf(
+        "power: %ld of %d float^[1, 20] differ from the C library's pow, %ld of them "
+        "ours nearer the exact value\n",
+        powerDiffer, kPowers, powerOursNearer);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ std::vector<double> sineArguments() {
     }
     const double inf = std::numeric_limits<double>::infinity();
     for (double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::denorm_min(),
-                     std::numeric_limits<double>::max(), 0x1p20, -0x1p20, 6381956970095103.0 * 0x1p797})
+                     std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
+                     0x1p20, -0x1p20, 6381956970095103.0 * 0x1p797})
         args.push_back(v);
     return args;
 }
@@ -65,7 +65,8 @@ int main() {
     std::uniform_real_distribution<double> rate(1000.0, 800000.0);
     for (int i = 0; i < 20000; ++i) {
         const double base = unit(rng);
-        const double exponent = static_cast<double>(static_cast<float>(rate(rng))) * (1.0 / 44100.0) + 1.0;
+        const double exponent =
+            static_cast<double>(static_cast<float>(rate(rng))) * (1.0 / 44100.0) + 1.0;
         std::printf("power %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", bitsOf(base),
                     bitsOf(exponent), bitsOf(dsp::power(base, exponent)));
     }

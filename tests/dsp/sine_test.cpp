@@ -108,8 +108,7 @@ TEST(Sine, TinyAndSubnormalArgumentsAreTheirOwnSine) {
     std::mt19937_64 rng(4);
     for (int i = 0; i < 20000; ++i) {
         // Below 2^-26, x - x^3/6 rounds to x.
-        const double x = fromBits((rng() & 0x800fffffffffffffu) |
-                                  ((rng() % (1023 - 27)) << 52));
+        const double x = fromBits((rng() & 0x800fffffffffffffu) | ((rng() % (1023 - 27)) << 52));
         ASSERT_EQ(bitsOf(dsp::sine(x)), bitsOf(x)) << x;
     }
     Accuracy accuracy;
@@ -129,11 +128,25 @@ TEST(Sine, SpecialValues) {
     EXPECT_EQ(bitsOf(dsp::sine(-0.0)), bitsOf(-0.0));
 
     Accuracy accuracy;
-    const double edges[] = {std::numeric_limits<double>::max(), 0x1p1023, 0x1p20,
-                            std::nextafter(0x1p20, 0.0), std::nextafter(0x1p20, 1e9),
-                            0x1p52, 0x1p53, 0x1p64, 1e22, 1e300, M_PI, M_PI_2, M_PI_4,
-                            std::nextafter(M_PI_4, 0.0), std::nextafter(M_PI_4, 1.0), 1.0,
-                            2.0, 3.0, 0.5};
+    const double edges[] = {std::numeric_limits<double>::max(),
+                            0x1p1023,
+                            0x1p20,
+                            std::nextafter(0x1p20, 0.0),
+                            std::nextafter(0x1p20, 1e9),
+                            0x1p52,
+                            0x1p53,
+                            0x1p64,
+                            1e22,
+                            1e300,
+                            M_PI,
+                            M_PI_2,
+                            M_PI_4,
+                            std::nextafter(M_PI_4, 0.0),
+                            std::nextafter(M_PI_4, 1.0),
+                            1.0,
+                            2.0,
+                            3.0,
+                            0.5};
     for (double x : edges) {
         accuracy.add(x);
         accuracy.add(-x);
@@ -179,8 +192,9 @@ TEST(Sine, BlockGivesTheScalarBits) {
 TEST(Sine, BelowQuarterPiGivesTheScalarBits) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> small(-M_PI_4, M_PI_4);
-    std::vector<double> args = {0.0, -0.0, std::nextafter(M_PI_4, 0.0), -std::nextafter(M_PI_4, 0.0),
-                                0x1p-1074, 1e-300, 0.78};
+    std::vector<double> args = {
+        0.0,    -0.0, std::nextafter(M_PI_4, 0.0), -std::nextafter(M_PI_4, 0.0), 0x1p-1074,
+        1e-300, 0.78};
     for (int i = 0; i < 20000; ++i) args.push_back(small(rng));
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         alignas(16) double out[2];

@@ -35,7 +35,7 @@ struct ScriptShape {
 };
 
 const char* const kCommonRates[] = {"44100", "88200"};
-const char* const kAllRates[] = {"44100", "48000", "88200", "96000", "22050", "44100.5",
+const char* const kAllRates[] = {"44100", "48000",  "88200",   "96000", "22050", "44100.5",
                                  "11025", "192000", "8000.25", "47016", "96073", "32000"};
 
 // Automation in and out of 0..1, sample-rate and block-size changes, both
@@ -46,7 +46,11 @@ std::string makeScript(const ScriptShape& shape) {
     std::ostringstream script;
     for (int i = 0; i < shape.instances; ++i) script << "new\n";
     const float tameValues[] = {0.0f, 1.0f, 0.5f, 0.97f, 0.968f, 0.999f, 1e-6f};
-    const float wildValues[] = {-0.5f, 1.5f, 2.0f, -0.0f, 1.0000001f,
+    const float wildValues[] = {-0.5f,
+                                1.5f,
+                                2.0f,
+                                -0.0f,
+                                1.0000001f,
                                 std::numeric_limits<float>::quiet_NaN(),
                                 std::numeric_limits<float>::infinity()};
     const char* const tameKinds[] = {"noise", "loud", "tiny", "silence", "dc", "mixed"};
@@ -62,8 +66,8 @@ std::string makeScript(const ScriptShape& shape) {
             script << "param " << id << " " << dice.below(3) << " " << floatBits(value) << "\n";
         }
         // Late on, also rates no device has: 0, negative, infinite, NaN.
-        const char* const oddRates[] = {"0", "-44100", "1e-30", "0x7f800000", "0xff800000",
-                                        "0x7fc00000"};
+        const char* const oddRates[] = {"0",          "-44100",     "1e-30",
+                                        "0x7f800000", "0xff800000", "0x7fc00000"};
         if (dice.below(10) == 0)
             script << "rate " << id << " "
                    << (wild && dice.below(2) ? dice.pick(oddRates)
@@ -74,7 +78,8 @@ std::string makeScript(const ScriptShape& shape) {
             case 1: script << "block " << id << " " << 1 + dice.below(4096) << "\n"; break;
             default: break;
         }
-        const long frames = dice.below(2) ? dice.pick(sizes) : 1 + static_cast<long>(dice.below(300));
+        const long frames =
+            dice.below(2) ? dice.pick(sizes) : 1 + static_cast<long>(dice.below(300));
         const char* kind = wild && dice.below(4) == 0 ? "special" : dice.pick(tameKinds);
         script << dice.pick(commands) << " " << id << " " << (dice.below(2) ? "single" : "double")
                << " " << frames << " " << kind << " " << dice.next() % 100000 << "\n";
@@ -83,18 +88,22 @@ std::string makeScript(const ScriptShape& shape) {
     return script.str();
 }
 
-void PrintTo(const ScriptShape& shape, std::ostream* out) { *out << shape.name; }
+void PrintTo(const ScriptShape& shape, std::ostream* out) {
+    *out << shape.name;
+}
 
 class BothBuilds : public testing::TestWithParam<ScriptShape> {};
 
 TEST_P(BothBuilds, ProduceTheSameOutputBits) {
-    if (abi_test::peerProbePath().empty()) GTEST_SKIP() << "no probe of the other architecture in this tree";
+    if (abi_test::peerProbePath().empty())
+        GTEST_SKIP() << "no probe of the other architecture in this tree";
     const std::string script = makeScript(GetParam());
     const std::vector<std::string> ours = abi_test::runProbe(abi_test::probePath(), script);
     const std::vector<std::string> theirs = abi_test::runProbe(abi_test::peerProbePath(), script);
     std::size_t hashes = 0;
     for (const std::string& line : ours) hashes += line.rfind("hash ", 0) == 0;
-    ASSERT_EQ(hashes, static_cast<std::size_t>(GetParam().calls)) << "the probe did not run the script";
+    ASSERT_EQ(hashes, static_cast<std::size_t>(GetParam().calls))
+        << "the probe did not run the script";
     ASSERT_EQ(ours.size(), theirs.size());
     std::size_t differing = 0;
     for (std::size_t line = 0; line < ours.size(); ++line) {

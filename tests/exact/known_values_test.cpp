@@ -16,8 +16,8 @@ namespace {
 using exact::dithered;
 using exact::firstOutput;
 using exact::kRateScale;
-using exact::SeededInstance;
 using exact::sameBits;
+using exact::SeededInstance;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr unsigned kSeed = 20261222;
@@ -236,7 +236,8 @@ void expectGuard(const GuardCase& c, bool singlePrecision) {
     const double yL = firstOutput(1.225 * 0.25, 0.25, 2.0, xL);
     const double yR = firstOutput(1.225 * 0.25, 0.25, 2.0, xR);
     if (singlePrecision) {
-        const auto out = plugin.run<float>(1, static_cast<float>(c.input), static_cast<float>(c.input));
+        const auto out =
+            plugin.run<float>(1, static_cast<float>(c.input), static_cast<float>(c.input));
         EXPECT_TRUE(sameBits(out.left[0], dithered(yL, seeds.left)))
             << c.name << ": " << exact::describe(out.left[0]);
         EXPECT_TRUE(sameBits(out.right[0], dithered(yR, seeds.right))) << c.name;
@@ -326,7 +327,8 @@ TEST(Dither, AtAZeroOutputItIsTheCentredStateScaled) {
         const std::uint32_t left = exact::NoiseStates::step(before.left);
         const std::uint32_t right = exact::NoiseStates::step(before.right);
         const auto expected = [](std::uint32_t state) {
-            return static_cast<float>((static_cast<double>(state) - 2147483647.0) * 5.5e-36 * 0x1p62);
+            return static_cast<float>((static_cast<double>(state) - 2147483647.0) * 5.5e-36 *
+                                      0x1p62);
         };
         ASSERT_TRUE(sameBits(out.left[k], expected(left))) << "frame " << k;
         ASSERT_TRUE(sameBits(out.right[k], expected(right))) << "frame " << k;

@@ -25,19 +25,20 @@ enum class Kind { silence, nearThreshold, signal, loud, mixed, nonFinite };
 // the subnormals of both precisions.
 double nearThreshold(Dice& dice) {
     const double threshold = 1.18e-23;
-    const double values[] = {threshold,
-                             -threshold,
-                             std::nextafter(threshold, 0.0),
-                             std::nextafter(threshold, 1.0),
-                             -std::nextafter(threshold, 0.0),
-                             static_cast<double>(static_cast<float>(threshold)),
-                             static_cast<double>(std::nextafter(static_cast<float>(threshold), 0.0f)),
-                             static_cast<double>(std::nextafter(static_cast<float>(threshold), 1.0f)),
-                             std::numeric_limits<double>::denorm_min(),
-                             -static_cast<double>(std::numeric_limits<float>::denorm_min()),
-                             std::numeric_limits<double>::min(),
-                             0.0,
-                             -0.0};
+    const double values[] = {
+        threshold,
+        -threshold,
+        std::nextafter(threshold, 0.0),
+        std::nextafter(threshold, 1.0),
+        -std::nextafter(threshold, 0.0),
+        static_cast<double>(static_cast<float>(threshold)),
+        static_cast<double>(std::nextafter(static_cast<float>(threshold), 0.0f)),
+        static_cast<double>(std::nextafter(static_cast<float>(threshold), 1.0f)),
+        std::numeric_limits<double>::denorm_min(),
+        -static_cast<double>(std::numeric_limits<float>::denorm_min()),
+        std::numeric_limits<double>::min(),
+        0.0,
+        -0.0};
     if (dice.below(3) == 0) return std::ldexp(dice.unit(), -60 - static_cast<int>(dice.below(40)));
     return dice.pick(values);
 }
@@ -53,7 +54,10 @@ double sample(Kind kind, Dice& dice) {
             return sample(dice.pick(kinds), dice);
         }
         case Kind::nonFinite: {
-            const double values[] = {kNaN, kInf, -kInf, std::numeric_limits<double>::max(),
+            const double values[] = {kNaN,
+                                     kInf,
+                                     -kInf,
+                                     std::numeric_limits<double>::max(),
                                      static_cast<double>(std::numeric_limits<float>::max()),
                                      -0.5};
             return dice.pick(values);
@@ -78,9 +82,14 @@ Stereo<Sample> block(std::int32_t frames, Kind kind, Dice& dice) {
 float parameterValue(Dice& dice, bool wild) {
     // The tiny ones, as "Output", give outputs that round to subnormal floats
     // or to zero, where the dither's exponent is taken from the rounded value.
-    const float tame[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.97f, 0.968f, 0.9683772f, 0.999f, 1e-6f,
-                          1e-30f, 1e-38f, 1e-44f};
-    const float outside[] = {-0.5f, 1.5f, 2.0f, -1e-3f, 1.0000001f, -0.0f,
+    const float tame[] = {0.0f,       1.0f,   0.5f,  0.25f,  0.97f,  0.968f,
+                          0.9683772f, 0.999f, 1e-6f, 1e-30f, 1e-38f, 1e-44f};
+    const float outside[] = {-0.5f,
+                             1.5f,
+                             2.0f,
+                             -1e-3f,
+                             1.0000001f,
+                             -0.0f,
                              std::numeric_limits<float>::quiet_NaN(),
                              std::numeric_limits<float>::infinity()};
     const std::size_t choice = dice.below(wild ? 4 : 3);
@@ -92,10 +101,15 @@ float parameterValue(Dice& dice, bool wild) {
 // Rates a host may set; when `wild`, also ones no audio device has: 0 and
 // -44100 (exponents 1 and 0), infinities and NaN.
 float sampleRate(Dice& dice, bool wild) {
-    const float rates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 22050.0f, 44100.5f,
-                           11025.0f, 192000.0f, 8000.25f, 176400.0f, 32000.0f,
-                           47016.0f, 96073.0f};  // the last two: s * k differs from s / 44100
-    const float odd[] = {0.0f, -44100.0f, -0.0f, 1e-30f, std::numeric_limits<float>::infinity(),
+    const float rates[] = {
+        44100.0f,  48000.0f, 88200.0f,  96000.0f, 22050.0f, 44100.5f, 11025.0f,
+        192000.0f, 8000.25f, 176400.0f, 32000.0f, 47016.0f, 96073.0f};  // the last two: s * k
+                                                                        // differs from s / 44100
+    const float odd[] = {0.0f,
+                         -44100.0f,
+                         -0.0f,
+                         1e-30f,
+                         std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN()};
     if (wild && dice.below(2) == 0) return dice.pick(odd);
@@ -110,10 +124,12 @@ std::int32_t blockSize(Dice& dice) {
 
 // One call with random choices. Returns false at the first difference.
 bool randomCall(Twin& twin, Dice& dice, bool wild) {
-    if (dice.below(3) == 0) twin.setParameter(static_cast<std::int32_t>(dice.below(3)), parameterValue(dice, wild));
+    if (dice.below(3) == 0)
+        twin.setParameter(static_cast<std::int32_t>(dice.below(3)), parameterValue(dice, wild));
     if (dice.below(12) == 0) twin.setSampleRate(sampleRate(dice, wild));
     const std::int32_t frames = blockSize(dice);
-    const Kind tameKinds[] = {Kind::silence, Kind::nearThreshold, Kind::signal, Kind::loud, Kind::mixed};
+    const Kind tameKinds[] = {Kind::silence, Kind::nearThreshold, Kind::signal, Kind::loud,
+                              Kind::mixed};
     const Kind kind = wild && dice.below(3) == 0 ? Kind::nonFinite : dice.pick(tameKinds);
     const Layout layouts[] = {Layout::separate, Layout::inPlace, Layout::crossed};
     const Layout layout = dice.pick(layouts);
@@ -152,8 +168,8 @@ TEST(Sweeps, TheSineArgumentCrossesItsRangeBoundaries) {
         double from, to;
     };
     // Narrow ranges too, so that whole blocks stay on one side of a bound.
-    const Range ranges[] = {{0.70, 0.90},   {0.70, 0.78},  {0.775, 0.7999}, {0.7854, 0.7999},
-                            {1.50, 1.65},   {0x1p20 - 64.0, 0x1p20 + 64.0}};
+    const Range ranges[] = {{0.70, 0.90},     {0.70, 0.78}, {0.775, 0.7999},
+                            {0.7854, 0.7999}, {1.50, 1.65}, {0x1p20 - 64.0, 0x1p20 + 64.0}};
     Twin twin(4242);
     twin.setParameter(0, 1.0f);
     twin.setParameter(1, 0.0f);
@@ -171,7 +187,8 @@ TEST(Sweeps, TheSineArgumentCrossesItsRangeBoundaries) {
             Stereo<double> in(frames + 3);
             for (std::int32_t k = 0; k < frames; ++k) {
                 for (int ch = 0; ch < 2; ++ch) {
-                    const double argument = range.from + (range.to - range.from) * (dice.unit() + 1.0) * 0.5;
+                    const double argument =
+                        range.from + (range.to - range.from) * (dice.unit() + 1.0) * 0.5;
                     const double wanted = (k % 2 == ch ? 2.0 : -2.0) * argument;
                     const double lowNext = low[ch] + f * band[ch];
                     double x = ((wanted - band[ch]) / f + lowNext + r * band[ch]) / r;

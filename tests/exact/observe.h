@@ -36,7 +36,9 @@ struct NoiseStates {
     }
 };
 
-inline std::uint32_t seedFromDraw(int r) { return 0u - static_cast<std::uint32_t>(r); }
+inline std::uint32_t seedFromDraw(int r) {
+    return 0u - static_cast<std::uint32_t>(r);
+}
 
 // An instance created after srand(seed), with the noise states it must hold.
 struct SeededInstance {
@@ -90,7 +92,8 @@ inline float dithered(double y, std::uint32_t stateBefore) {
     int e = 0;
     std::frexp(static_cast<double>(static_cast<float>(y)), &e);
     const std::uint32_t state = NoiseStates::step(stateBefore);
-    const double d = (static_cast<double>(state) - 2147483647.0) * 5.5e-36 * std::ldexp(1.0, e + 62);
+    const double d =
+        (static_cast<double>(state) - 2147483647.0) * 5.5e-36 * std::ldexp(1.0, e + 62);
     return static_cast<float>(y + d);
 }
 

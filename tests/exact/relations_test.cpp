@@ -16,17 +16,18 @@ namespace {
 
 using exact::Dice;
 using exact::Layout;
+using exact::sameBits;
 using exact::SeededInstance;
 using exact::Stereo;
-using exact::sameBits;
 
 constexpr unsigned kSeed = 77;
 
 // Inputs that single precision holds exactly, so both paths see the same
 // values: signal, silence, loud, and values about the guard's threshold.
 double floatExactInput(Dice& dice) {
-    const float nearThreshold[] = {1.18e-23f, std::nextafter(1.18e-23f, 1.0f), -1.18e-23f,
-                                   std::numeric_limits<float>::denorm_min(), 0.0f, -0.0f};
+    const float nearThreshold[] = {1.18e-23f,  std::nextafter(1.18e-23f, 1.0f),
+                                   -1.18e-23f, std::numeric_limits<float>::denorm_min(),
+                                   0.0f,       -0.0f};
     switch (dice.below(5)) {
         case 0: return 0.0;
         case 1: return dice.pick(nearThreshold);
@@ -198,7 +199,8 @@ std::vector<std::uint64_t> runScript(const Variation& variation) {
             using Sample = decltype(sample);
             const Stereo<Sample> in = inputBlock<Sample>(length - 2, dice);
             const Stereo<Sample> out = exact::callWith<Sample>(
-                variation.layout, in, step.frames, [&](Sample** i, Sample** o, std::int32_t n) {
+                variation.layout, in, step.frames,
+                [&](Sample** i, Sample** o, std::int32_t n) {
                     if (variation.zeroFilledOutputs && variation.layout == Layout::separate) {
                         for (int ch = 0; ch < 2; ++ch)
                             for (std::size_t j = 0; j < length; ++j) o[ch][j] = Sample(0);
@@ -206,7 +208,8 @@ std::vector<std::uint64_t> runScript(const Variation& variation) {
                     exact::processThroughAbi(*plugin, i, o, n);
                 },
                 variation.bufferOffset);
-            for (std::size_t j = 0; j < static_cast<std::size_t>(step.frames > 0 ? step.frames : 0); ++j) {
+            for (std::size_t j = 0; j < static_cast<std::size_t>(step.frames > 0 ? step.frames : 0);
+                 ++j) {
                 bits.push_back(exact::bitsOf(out.left[j]));
                 bits.push_back(exact::bitsOf(out.right[j]));
             }
@@ -265,27 +268,26 @@ Variation throughChunks() {
 
 INSTANTIATE_TEST_SUITE_P(
     Exact, HostVariations,
-    testing::Values(
-        inLayout("in_place", Layout::inPlace), inLayout("crossed_in_place", Layout::crossed),
-        zeroFilled(), throughChunks(), offsetBuffers(1, Layout::separate),
-        offsetBuffers(3, Layout::crossed),
-        before("suspend_resume",
-               [](const host::Instance& p, const Step&, float) {
-                   p.suspend();
-                   p.resume();
-               }),
-        before("block_size_announced",
-               [](const host::Instance& p, const Step& s, float) {
-                   p.setBlockSize(s.frames > 0 ? s.frames : 1);
-               }),
-        // A rate in force only between two calls reaches no preparation.
-        before("sample_rate_bounced",
-               [](const host::Instance& p, const Step&, float rate) {
-                   p.setSampleRate(192000.0f);
-                   p.setSampleRate(rate);
-               }),
-        before("chunk_restored",
-               [](const host::Instance& p, const Step&, float) { p.setChunk(p.chunk()); })),
+    testing::Values(inLayout("in_place", Layout::inPlace),
+                    inLayout("crossed_in_place", Layout::crossed), zeroFilled(), throughChunks(),
+                    offsetBuffers(1, Layout::separate), offsetBuffers(3, Layout::crossed),
+                    before("suspend_resume",
+                           [](const host::Instance& p, const Step&, float) {
+                               p.suspend();
+                               p.resume();
+                           }),
+                    before("block_size_announced",
+                           [](const host::Instance& p, const Step& s, float) {
+                               p.setBlockSize(s.frames > 0 ? s.frames : 1);
+                           }),
+                    // A rate in force only between two calls reaches no preparation.
+                    before("sample_rate_bounced",
+                           [](const host::Instance& p, const Step&, float rate) {
+                               p.setSampleRate(192000.0f);
+                               p.setSampleRate(rate);
+                           }),
+                    before("chunk_restored", [](const host::Instance& p, const Step&,
+                                                float) { p.setChunk(p.chunk()); })),
     [](const testing::TestParamInfo<Variation>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -92,7 +92,8 @@ Stereo<Sample> callWith(Layout layout, const Stereo<Sample>& input, std::int32_t
     std::vector<Sample> inL(offset, Sample(0)), inR(offset, Sample(0));
     inL.insert(inL.end(), input.left.begin(), input.left.end());
     inR.insert(inR.end(), input.right.begin(), input.right.end());
-    std::vector<Sample> outL(size + offset, kGarbage<Sample>), outR(size + offset, kGarbage<Sample>);
+    std::vector<Sample> outL(size + offset, kGarbage<Sample>),
+        outR(size + offset, kGarbage<Sample>);
     Sample* inputs[2] = {inL.data() + offset, inR.data() + offset};
     Sample* outputs[2] = {outL.data() + offset, outR.data() + offset};
     switch (layout) {
@@ -155,25 +156,25 @@ public:
         const Stereo<Sample> expected = callWith<Sample>(
             layout, input, frames,
             [&](Sample** in, Sample** out, std::int32_t n) { model.process(in, out, n); });
-        const Stereo<Sample> actual = callWith<Sample>(
-            layout, input, frames,
-            [&](Sample** in, Sample** out, std::int32_t n) { processThroughAbi(*instance, in, out, n); });
+        const Stereo<Sample> actual =
+            callWith<Sample>(layout, input, frames, [&](Sample** in, Sample** out, std::int32_t n) {
+                processThroughAbi(*instance, in, out, n);
+            });
         ++calls;
         for (std::size_t i = 0; i < input.left.size(); ++i) {
             for (int channel = 0; channel < 2; ++channel) {
                 const Sample e = channel == 0 ? expected.left[i] : expected.right[i];
                 const Sample a = channel == 0 ? actual.left[i] : actual.right[i];
                 if (!sameBits(e, a)) {
-                    ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double")
-                                  << " precision, " << layoutName(layout) << ", call " << calls
-                                  << " of " << frames << " frames, frame " << i << ", "
+                    ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double") << " precision, "
+                                  << layoutName(layout) << ", call " << calls << " of " << frames
+                                  << " frames, frame " << i << ", "
                                   << (channel == 0 ? "left" : "right") << ": expected "
                                   << describe(e) << ", got " << describe(a);
                     return false;
                 }
                 if (static_cast<std::int32_t>(i) < frames) {
-                    if (std::isfinite(static_cast<double>(a)) && a != Sample(0))
-                        ++finiteNonZero;
+                    if (std::isfinite(static_cast<double>(a)) && a != Sample(0)) ++finiteNonZero;
                     ++compared;
                 }
             }
@@ -203,8 +204,7 @@ struct Dice {
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
     // Uniform in [-1, 1) with 24 bits, so exactly representable in float.
     double unit() {
-        return static_cast<double>(static_cast<std::int64_t>(next() >> 40) - (1 << 23)) *
-               0x1p-23;
+        return static_cast<double>(static_cast<std::int64_t>(next() >> 40) - (1 << 23)) * 0x1p-23;
     }
     template <typename T, std::size_t N>
     const T& pick(const T (&table)[N]) {

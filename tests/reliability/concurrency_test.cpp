@@ -45,11 +45,13 @@ TEST(Concurrency, ParametersAndChunksFromAnotherThreadWhileProcessing) {
             const long n = blocks++;
             if (n % 2) {
                 instance.processDoubleReplacing(dinputs, doutputs, kFrames);
-                if (!reliability::allFinite(doutL.data(), kFrames) || !reliability::allFinite(doutR.data(), kFrames))
+                if (!reliability::allFinite(doutL.data(), kFrames) ||
+                    !reliability::allFinite(doutR.data(), kFrames))
                     ++nonFiniteBlocks;
             } else {
                 instance.processReplacing(inputs, outputs, kFrames);
-                if (!reliability::allFinite(outL.data(), kFrames) || !reliability::allFinite(outR.data(), kFrames))
+                if (!reliability::allFinite(outL.data(), kFrames) ||
+                    !reliability::allFinite(outR.data(), kFrames))
                     ++nonFiniteBlocks;
             }
         }
@@ -73,7 +75,8 @@ TEST(Concurrency, ParametersAndChunksFromAnotherThreadWhileProcessing) {
             instance.setParameter(index, last[index]);
         }
         ASSERT_EQ(instance.chunk().size(), 12u);
-        for (vst::Int32 index = 0; index < 3; ++index) ASSERT_EQ(instance.getParameter(index), last[index]);
+        for (vst::Int32 index = 0; index < 3; ++index)
+            ASSERT_EQ(instance.getParameter(index), last[index]);
         instance.text(vst::effGetParamDisplay, round % 3);
     }
     hostDone = true;
@@ -81,7 +84,8 @@ TEST(Concurrency, ParametersAndChunksFromAnotherThreadWhileProcessing) {
 
     EXPECT_EQ(nonFiniteBlocks, 0);
     EXPECT_GE(blocks, 200);
-    for (vst::Int32 index = 0; index < 3; ++index) EXPECT_EQ(instance.getParameter(index), last[index]);
+    for (vst::Int32 index = 0; index < 3; ++index)
+        EXPECT_EQ(instance.getParameter(index), last[index]);
 }
 
 // Instances on separate audio threads at once compute exactly what they do
@@ -95,7 +99,8 @@ TEST(Concurrency, InstancesOnSeveralThreadsShareNothing) {
     for (float& sample : input) sample = static_cast<float>(random.signedUnit());
 
     auto run = [&](const host::Instance& instance, std::vector<float>& output) {
-        std::vector<float> inL(input.begin(), input.begin() + kFrames), inR(input.begin() + kFrames, input.end());
+        std::vector<float> inL(input.begin(), input.begin() + kFrames),
+            inR(input.begin() + kFrames, input.end());
         std::vector<float> outL(kFrames), outR(kFrames);
         float* inputs[2] = {inL.data(), inR.data()};
         float* outputs[2] = {outL.data(), outR.data()};
@@ -118,12 +123,15 @@ TEST(Concurrency, InstancesOnSeveralThreadsShareNothing) {
     }
     std::vector<std::vector<float>> parallelOut(kThreads), serialOut(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { run(*parallel[t], parallelOut[t]); });
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { run(*parallel[t], parallelOut[t]); });
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) run(*serial[t], serialOut[t]);
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(parallelOut[t].size(), serialOut[t].size());
-        EXPECT_EQ(std::memcmp(parallelOut[t].data(), serialOut[t].data(), parallelOut[t].size() * sizeof(float)), 0)
+        EXPECT_EQ(std::memcmp(parallelOut[t].data(), serialOut[t].data(),
+                              parallelOut[t].size() * sizeof(float)),
+                  0)
             << "thread " << t;
     }
 }

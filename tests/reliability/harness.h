@@ -89,8 +89,8 @@ public:
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t readable = (size + page - 1) / page * page;
         mappedSize = readable + page;
-        void* base = mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+        void* base =
+            mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
         mapping = static_cast<unsigned char*>(base);
         if (mprotect(mapping + readable, page, PROT_NONE) != 0) {
@@ -115,8 +115,7 @@ private:
 // Instances draw their noise seeds from the C library's rand(), which the
 // plug-in shares with this process: seeding it the same way before each
 // construction gives instances that start from the same state.
-inline std::unique_ptr<host::Instance> seededInstance(const host::Library& library,
-                                                      unsigned seed) {
+inline std::unique_ptr<host::Instance> seededInstance(const host::Library& library, unsigned seed) {
     std::srand(seed);
     return std::make_unique<host::Instance>(library);
 }
@@ -128,7 +127,9 @@ bool allFinite(const Sample* samples, std::size_t frames) {
     return true;
 }
 
-inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // A value read back through the ABI: NaNs compare as NaNs (a signalling NaN
 // may come back quieted through the 32-bit calling convention), all others

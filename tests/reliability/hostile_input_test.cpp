@@ -21,7 +21,9 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr vst::Int32 kIndexMin = std::numeric_limits<vst::Int32>::min();
 constexpr vst::Int32 kIndexMax = std::numeric_limits<vst::Int32>::max();
 
-bool isParameterIndex(vst::Int32 index) { return index >= 0 && index < 3; }
+bool isParameterIndex(vst::Int32 index) {
+    return index >= 0 && index < 3;
+}
 
 // Any float, in range or not, is stored as sent for indices 0..2 and
 // ignored for every other; the display text stays within its limit; the
@@ -30,14 +32,16 @@ TEST(ParameterFuzz, AnyValueIsStoredAsSentAndNothingElseChanges) {
     host::Library library(host::defaultPluginPath());
     host::Instance instance(library);
     instance.resume();
-    const float specials[] = {kNaN,    -kNaN,   kInf,    -kInf,   FLT_MAX, -FLT_MAX, FLT_MIN,
-                              -FLT_MIN, 1e-45f, -0.0f,   0.0f,    1.0f,    -1.0f,    1.5f,
-                              1e30f,   -1e30f,  123456.0f, 0.99999994f};
+    const float specials[] = {kNaN,    -kNaN,    kInf,   -kInf,  FLT_MAX,   -FLT_MAX,
+                              FLT_MIN, -FLT_MIN, 1e-45f, -0.0f,  0.0f,      1.0f,
+                              -1.0f,   1.5f,     1e30f,  -1e30f, 123456.0f, 0.99999994f};
     Random random(20261222);
     std::vector<float> values(std::begin(specials), std::end(specials));
-    for (int i = 0; i < 400; ++i) values.push_back(i % 2 ? random.floatBits()
-                                                         : static_cast<float>(random.signedUnit() * 4.0));
-    float stored[3] = {instance.getParameter(0), instance.getParameter(1), instance.getParameter(2)};
+    for (int i = 0; i < 400; ++i)
+        values.push_back(i % 2 ? random.floatBits()
+                               : static_cast<float>(random.signedUnit() * 4.0));
+    float stored[3] = {instance.getParameter(0), instance.getParameter(1),
+                       instance.getParameter(2)};
     constexpr std::size_t kFrames = 16;
     GuardedChannel<float> outL(kFrames), outR(kFrames);
     float zeros[kFrames] = {};
@@ -132,7 +136,8 @@ TEST(TextFuzz, ProgramNamesOfAnyLengthAreCutAndNeverOverread) {
         std::memset(name.data(), 'n', length);
         name.data()[length] = '\0';
         instance.dispatch(vst::effSetProgramName, 0, 0, name.text());
-        EXPECT_EQ(instance.text(vst::effGetProgramName), std::string(std::min<std::size_t>(length, 24), 'n'));
+        EXPECT_EQ(instance.text(vst::effGetProgramName),
+                  std::string(std::min<std::size_t>(length, 24), 'n'));
     }
 }
 
@@ -147,12 +152,23 @@ TEST(CanDoFuzz, OnlyExactNamesAreYes) {
         vst::IntPtr answer;
     };
     std::vector<Case> cases = {
-        {"plugAsChannelInsert", 1}, {"plugAsSend", 1}, {"x2in2out", 1},
-        {"", -1}, {"plugAsSend ", -1}, {"PlugAsSend", -1}, {"plugAs", -1},
-        {"x2in2ou", -1}, {"x2in2outx2in2out", -1}, {"receiveVstMidiEvent", -1},
-        {"plugAsSend\xC3\xA9", -1}, {"pl\xC3\xBCgAsSend", -1}, {"\xF0\x9F\x8E\x9B", -1},
-        {"\xFF\xFE\x80\x81", -1}, {"\x01\x02\x7F", -1},
-        {std::string(5000, 'a'), -1}, {std::string(100000, 'x') + "x2in2out", -1},
+        {"plugAsChannelInsert", 1},
+        {"plugAsSend", 1},
+        {"x2in2out", 1},
+        {"", -1},
+        {"plugAsSend ", -1},
+        {"PlugAsSend", -1},
+        {"plugAs", -1},
+        {"x2in2ou", -1},
+        {"x2in2outx2in2out", -1},
+        {"receiveVstMidiEvent", -1},
+        {"plugAsSend\xC3\xA9", -1},
+        {"pl\xC3\xBCgAsSend", -1},
+        {"\xF0\x9F\x8E\x9B", -1},
+        {"\xFF\xFE\x80\x81", -1},
+        {"\x01\x02\x7F", -1},
+        {std::string(5000, 'a'), -1},
+        {std::string(100000, 'x') + "x2in2out", -1},
     };
     std::string allBytes;
     for (int byte = 1; byte < 256; ++byte) allBytes += static_cast<char>(byte);
@@ -178,7 +194,7 @@ vst::IntPtr statedAnswer(vst::Int32 opcode, bool& stated) {
         case vst::effCanBeAutomated: return 1;
         case vst::effString2Parameter: return 0;
         case vst::effGetParameterProperties: return 0;
-        case vst::effCanDo: return -1;  // a null name is no capability
+        case vst::effCanDo: return -1;    // a null name is no capability
         case vst::effGetChunk: return 0;  // nowhere to put the pointer
         case vst::effSetChunk: return 0;
         case vst::effGetEffectName:
@@ -205,7 +221,8 @@ TEST(DispatcherSweep, EveryOpcodeWithExtremeArgumentsAndNoPointer) {
         for (vst::Int32 index : indices)
             for (vst::IntPtr value : values)
                 for (float option : options) {
-                    const vst::IntPtr answer = instance.dispatch(opcode, index, value, nullptr, option);
+                    const vst::IntPtr answer =
+                        instance.dispatch(opcode, index, value, nullptr, option);
                     if (stated) {
                         ASSERT_EQ(answer, expected) << "opcode " << opcode << " index " << index
                                                     << " value " << value << " option " << option;

@@ -99,7 +99,8 @@ TEST(Lifecycle, ChurnOfInstancesDisturbsNoOther) {
             play(*alive[player], noiseBlock(random, random.below(600)), random.below(2) == 1);
         } else {
             witnessBlocks.push_back(noiseBlock(random, 1 + random.below(300)));
-            witnessOutputs.push_back(play(*witness, witnessBlocks.back(), witnessBlocks.size() % 2 == 0));
+            witnessOutputs.push_back(
+                play(*witness, witnessBlocks.back(), witnessBlocks.size() % 2 == 0));
         }
         if (HasFailure()) return;
     }
@@ -111,7 +112,8 @@ TEST(Lifecycle, ChurnOfInstancesDisturbsNoOther) {
     twin->setParameter(0, 0.8f);
     twin->resume();
     for (std::size_t i = 0; i < witnessBlocks.size(); ++i)
-        ASSERT_EQ(play(*twin, witnessBlocks[i], (i + 1) % 2 == 0), witnessOutputs[i]) << "block " << i;
+        ASSERT_EQ(play(*twin, witnessBlocks[i], (i + 1) % 2 == 0), witnessOutputs[i])
+            << "block " << i;
 }
 
 // What the host does around the process calls (suspend, resume, block size
@@ -123,7 +125,10 @@ TEST(Lifecycle, SuspendResumeAndBlockSizeNeverChangeTheOutput) {
     const Step none = [](const host::Instance&) {};
     const Step resume = [](const host::Instance& i) { i.resume(); };
     const Step suspend = [](const host::Instance& i) { i.suspend(); };
-    const Step cycle = [](const host::Instance& i) { i.suspend(); i.resume(); };
+    const Step cycle = [](const host::Instance& i) {
+        i.suspend();
+        i.resume();
+    };
     const Step tinyBlock = [](const host::Instance& i) { i.setBlockSize(1); };
     const Step hugeBlock = [](const host::Instance& i) { i.setBlockSize(1 << 20); };
     const Step badBlock = [](const host::Instance& i) { i.setBlockSize(-5); };
@@ -143,7 +148,8 @@ TEST(Lifecycle, SuspendResumeAndBlockSizeNeverChangeTheOutput) {
     };
     Random random(3);
     std::vector<Block> blocks;
-    for (std::size_t frames : {1u, 64u, 257u, 0u, 1024u}) blocks.push_back(noiseBlock(random, frames));
+    for (std::size_t frames : {1u, 64u, 257u, 0u, 1024u})
+        blocks.push_back(noiseBlock(random, frames));
 
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.name);
@@ -153,10 +159,12 @@ TEST(Lifecycle, SuspendResumeAndBlockSizeNeverChangeTheOutput) {
             sequence.beforeFirst(*subject);
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 if (i > 0) sequence.between(*subject);
-                ASSERT_EQ(play(*subject, blocks[i], doublePrecision), play(*twin, blocks[i], doublePrecision));
+                ASSERT_EQ(play(*subject, blocks[i], doublePrecision),
+                          play(*twin, blocks[i], doublePrecision));
             }
             sequence.afterLast(*subject);
-            ASSERT_EQ(play(*subject, blocks[1], doublePrecision), play(*twin, blocks[1], doublePrecision));
+            ASSERT_EQ(play(*subject, blocks[1], doublePrecision),
+                      play(*twin, blocks[1], doublePrecision));
         }
     }
 }
@@ -173,13 +181,18 @@ TEST(Lifecycle, SampleRateChangesBetweenCalls) {
         instance.resume();
         for (int call = 0; call < 300; ++call) {
             instance.setSampleRate(static_cast<float>(1000.0 + random.unit() * 767000.0));
-            instance.setParameter(static_cast<vst::Int32>(random.below(3)), static_cast<float>(random.unit()));
+            instance.setParameter(static_cast<vst::Int32>(random.below(3)),
+                                  static_cast<float>(random.unit()));
             play(instance, noiseBlock(random, random.below(700)), doublePrecision);
             if (HasFailure()) return;
         }
     }
 
-    const float absurd[] = {0.0f, -44100.0f, 1e-30f, 3.0e38f, std::numeric_limits<float>::infinity(),
+    const float absurd[] = {0.0f,
+                            -44100.0f,
+                            1e-30f,
+                            3.0e38f,
+                            std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()};
     for (float rate : absurd) {
         SCOPED_TRACE(rate);

@@ -17,14 +17,13 @@ namespace {
 using reliability::GuardedChannel;
 using reliability::Random;
 
-constexpr float kRates[] = {8000.0f,   11025.0f,  22050.0f,  44100.0f,
-                            48000.0f,  88200.0f,  96000.0f,  176400.0f,
-                            192000.0f, 384000.0f, 768000.0f, 44099.5f};
+constexpr float kRates[] = {8000.0f,  11025.0f,  22050.0f,  44100.0f,  48000.0f,  88200.0f,
+                            96000.0f, 176400.0f, 192000.0f, 384000.0f, 768000.0f, 44099.5f};
 
 // -1 stands for a random size on every call.
 constexpr int kRandomBlock = -1;
-constexpr int kBlockSizes[] = {0,   1,   2,    3,    7,    16,   17,   31,    64,    127,
-                               128, 256, 512,  1000, 1024, 2048, 4096, 8192, 16384, kRandomBlock};
+constexpr int kBlockSizes[] = {0,   1,   2,   3,    7,    16,   17,   31,   64,    127,
+                               128, 256, 512, 1000, 1024, 2048, 4096, 8192, 16384, kRandomBlock};
 constexpr int kLargestRandomBlock = 4096;
 // Two calls let the second ramp start from the first one's targets; the
 // largest blocks need only one to cover every sample position.
@@ -76,8 +75,9 @@ struct Combination {
 
     std::string describe() const {
         std::ostringstream text;
-        text << rate << " Hz, block " << (blockSize == kRandomBlock ? "random" : std::to_string(blockSize))
-             << ", " << (doublePrecision ? "double" : "single") << ", " << name(input) << ", "
+        text << rate << " Hz, block "
+             << (blockSize == kRandomBlock ? "random" : std::to_string(blockSize)) << ", "
+             << (doublePrecision ? "double" : "single") << ", " << name(input) << ", "
              << name(settings);
         return text.str();
     }
@@ -154,8 +154,10 @@ testing::AssertionResult runCombination(const host::Library& library, const Comb
             return testing::AssertionFailure() << c.describe() << ": the input buffers changed";
         for (std::size_t k = 0; k < count; ++k)
             if (outL.frameUntouched(k) || outR.frameUntouched(k))
-                return testing::AssertionFailure() << c.describe() << ": frame " << k << " not written";
-        if (!reliability::allFinite(outL.data(), count) || !reliability::allFinite(outR.data(), count))
+                return testing::AssertionFailure()
+                       << c.describe() << ": frame " << k << " not written";
+        if (!reliability::allFinite(outL.data(), count) ||
+            !reliability::allFinite(outR.data(), count))
             return testing::AssertionFailure() << c.describe() << ": non-finite output";
 
         GuardedChannel<Sample> sameL(count), sameR(count), crossL(count), crossR(count);
@@ -170,14 +172,17 @@ testing::AssertionResult runCombination(const host::Library& library, const Comb
         call<Sample>(*twins[2], crossedIn, crossedOut, frames);
         if (!sameL.guardsIntact() || !sameR.guardsIntact() || !crossL.guardsIntact() ||
             !crossR.guardsIntact())
-            return testing::AssertionFailure() << c.describe() << ": an in-place write outside the frames";
+            return testing::AssertionFailure()
+                   << c.describe() << ": an in-place write outside the frames";
         const std::size_t bytes = count * sizeof(Sample);
         if (!sameBytes(sameL.data(), outL.data(), bytes) ||
             !sameBytes(sameR.data(), outR.data(), bytes))
-            return testing::AssertionFailure() << c.describe() << ": in place differs from separate buffers";
+            return testing::AssertionFailure()
+                   << c.describe() << ": in place differs from separate buffers";
         if (!sameBytes(crossR.data(), outL.data(), bytes) ||
             !sameBytes(crossL.data(), outR.data(), bytes))
-            return testing::AssertionFailure() << c.describe() << ": crossed in place differs from separate buffers";
+            return testing::AssertionFailure()
+                   << c.describe() << ": crossed in place differs from separate buffers";
     }
     return testing::AssertionSuccess();
 }

@@ -40,7 +40,8 @@ TEST(ChunkRoundTrip, AnyStoredValuesSurviveSaveAndRestore) {
         host::Instance source(library);
         float values[3];
         for (float& value : values)
-            value = trial % 3 == 0 ? random.floatBits() : static_cast<float>(random.signedUnit() * 1.5);
+            value =
+                trial % 3 == 0 ? random.floatBits() : static_cast<float>(random.signedUnit() * 1.5);
         for (int index = 0; index < 3; ++index) source.setParameter(index, values[index]);
         const std::string saved = source.chunk(trial % 2 == 1);
         ASSERT_EQ(saved.size(), 12u);
@@ -55,8 +56,10 @@ TEST(ChunkRoundTrip, AnyStoredValuesSurviveSaveAndRestore) {
         ASSERT_EQ(restored.setChunk(saved, trial % 2 == 0), 0);
         for (int index = 0; index < 3; ++index) {
             direct.setParameter(index, holdToRange(values[index]));
-            ASSERT_TRUE(reliability::sameValue(restored.getParameter(index), holdToRange(values[index])));
-            ASSERT_EQ(restored.text(vst::effGetParamDisplay, index), direct.text(vst::effGetParamDisplay, index));
+            ASSERT_TRUE(
+                reliability::sameValue(restored.getParameter(index), holdToRange(values[index])));
+            ASSERT_EQ(restored.text(vst::effGetParamDisplay, index),
+                      direct.text(vst::effGetParamDisplay, index));
         }
         ASSERT_EQ(restored.chunk(), direct.chunk());
     }
@@ -73,14 +76,18 @@ TEST(ChunkSizes, NeverReadsPastTheGivenSize) {
         SCOPED_TRACE(size);
         host::Instance instance(library);
         PageEndBytes data(size);
-        for (std::size_t i = 0; i < size; ++i) data.data()[i] = static_cast<unsigned char>(random.next());
+        for (std::size_t i = 0; i < size; ++i)
+            data.data()[i] = static_cast<unsigned char>(random.next());
         if (size >= 12) {
             const float first[3] = {0.125f, 2.5f, -7.0f};  // held to 0.125, 1, 0
             std::memcpy(data.data(), first, sizeof first);
         }
-        const float before[3] = {instance.getParameter(0), instance.getParameter(1), instance.getParameter(2)};
-        EXPECT_EQ(instance.dispatch(vst::effSetChunk, 0, static_cast<vst::IntPtr>(size), data.data()), 0);
-        EXPECT_EQ(instance.dispatch(vst::effSetChunk, 1, static_cast<vst::IntPtr>(size), data.data()), 0);
+        const float before[3] = {instance.getParameter(0), instance.getParameter(1),
+                                 instance.getParameter(2)};
+        EXPECT_EQ(
+            instance.dispatch(vst::effSetChunk, 0, static_cast<vst::IntPtr>(size), data.data()), 0);
+        EXPECT_EQ(
+            instance.dispatch(vst::effSetChunk, 1, static_cast<vst::IntPtr>(size), data.data()), 0);
         if (size >= 12) {
             EXPECT_EQ(instance.getParameter(0), 0.125f);
             EXPECT_EQ(instance.getParameter(1), 1.0f);
@@ -104,7 +111,12 @@ TEST(ChunkSizes, NoDataAndNegativeSizesChangeNothing) {
     host::Instance instance(library);
     const std::string before = instance.chunk();
     PageEndBytes empty(0);
-    const vst::IntPtr sizes[] = {0, 12, 16, -1, -12, std::numeric_limits<vst::Int32>::min(),
+    const vst::IntPtr sizes[] = {0,
+                                 12,
+                                 16,
+                                 -1,
+                                 -12,
+                                 std::numeric_limits<vst::Int32>::min(),
                                  std::numeric_limits<vst::IntPtr>::min()};
     for (vst::IntPtr size : sizes) {
         SCOPED_TRACE(size);
@@ -204,7 +216,8 @@ TEST(ChunkAcrossBuilds, EachBuildReadsTheOthersChunks) {
             runPeerProbe(peer, "new\nsetchunk 0 " + hex(ours) + "\ngetchunk 0\n");
         EXPECT_NE(output.find("chunk " + hex(ours) + "\n"), std::string::npos) << output;
     }
-    const std::string output = runPeerProbe(peer, "new\nparam 0 0 0.25\nparam 0 2 0.75\ngetchunk 0\n");
+    const std::string output =
+        runPeerProbe(peer, "new\nparam 0 0 0.25\nparam 0 2 0.75\ngetchunk 0\n");
     const std::size_t at = output.find("chunk ");
     ASSERT_NE(at, std::string::npos) << output;
     const std::string theirs = output.substr(at + 6, 24);
