@@ -13,8 +13,6 @@
 namespace host {
 
 namespace {
-CallbackLog theLog;
-vst::IntPtr hostVersion = vst::kVstVersion;
 HostSettings theSettings;
 
 std::string machineName(unsigned machine) {
@@ -64,19 +62,8 @@ std::string hostArchitecture() {
 #endif
 }
 
-CallbackLog& callbackLog() noexcept {
-    return theLog;
-}
-void setHostVersion(vst::IntPtr version) noexcept {
-    hostVersion = version;
-}
-
-vst::IntPtr hostCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32, vst::IntPtr, void*,
-                         float) {
-    ++theLog.calls;
-    theLog.lastOpcode = opcode;
-    theLog.lastEffect = effect;
-    return opcode == vst::audioMasterVersion ? hostVersion : 0;
+vst::IntPtr hostCallback(vst::AEffect*, vst::Int32 opcode, vst::Int32, vst::IntPtr, void*, float) {
+    return opcode == vst::audioMasterVersion ? vst::kVstVersion : 0;
 }
 
 HostSettings& hostSettings() noexcept {
@@ -87,13 +74,12 @@ vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 inde
                         vst::IntPtr value, void* ptr, float opt) {
     if (opcode == vst::audioMasterVersion)
         return hostCallback(effect, opcode, index, value, ptr, opt);
-    ++theLog.calls;
-    theLog.lastOpcode = opcode;
-    theLog.lastEffect = effect;
     switch (opcode) {
         case vst::audioMasterCurrentId: return effect ? effect->uniqueID : 0;
-        case vst::audioMasterGetSampleRate: return static_cast<vst::IntPtr>(theSettings.sampleRate);
-        case vst::audioMasterGetBlockSize: return theSettings.blockSize;
+        case vst::audioMasterGetSampleRate:
+            return static_cast<vst::IntPtr>(theSettings.sampleRate.load(std::memory_order_relaxed));
+        case vst::audioMasterGetBlockSize:
+            return theSettings.blockSize.load(std::memory_order_relaxed);
         case vst::audioMasterGetVendorString:
             return answerText(ptr, "quillmoth", vst::kVstMaxVendorStrLen);
         case vst::audioMasterGetProductString:

@@ -3,6 +3,7 @@
 // as a DAW does. Shared by the tests and the command-line tools.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -27,29 +28,22 @@ std::string libraryArchitecture(const std::string& path);
 // The same description for this process.
 std::string hostArchitecture();
 
-// The host side of the callback: what the plug-in asked, and what we answer.
-// One callback serves every instance, so the log is global to the process.
-struct CallbackLog {
-    long calls = 0;
-    vst::Int32 lastOpcode = -1;
-    const vst::AEffect* lastEffect = nullptr;
-};
-CallbackLog& callbackLog() noexcept;
-// The answer to audioMasterVersion; 2400 unless a test changes it.
-void setHostVersion(vst::IntPtr version) noexcept;
+// [any thread] The least a host answers: its VST version (2400), and 0,
+// "not supported", to everything else.
 vst::IntPtr hostCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index,
                          vst::IntPtr value, void* ptr, float opt);
 
 // What a DAW-like host tells plug-ins that ask (third-party plug-ins ask for
-// the sample rate, block size and the host's name). One setting per process.
+// the sample rate, block size and the host's name). One setting per process;
+// a plug-in may ask from any thread, so the values are atomic.
 struct HostSettings {
-    float sampleRate = 44100.0f;
-    vst::Int32 blockSize = 512;
+    std::atomic<float> sampleRate{44100.0f};
+    std::atomic<vst::Int32> blockSize{512};
 };
 HostSettings& hostSettings() noexcept;
-// [any thread] hostCallback's log and version, and answers to the requests a
-// DAW answers: sample rate, block size, vendor and product, language, and
-// the notices (automation, display updates) taken without complaint.
+// [any thread] hostCallback's version, and answers to the requests a DAW
+// answers: sample rate, block size, vendor and product, language, and the
+// notices (automation, display updates) taken without complaint.
 vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index,
                         vst::IntPtr value, void* ptr, float opt);
 
