@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "plugin_host.h"
+#include "velmaris_version.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "--version") {
-            std::printf("velmaris 1.0.0 (%s)\n", host::hostArchitecture().c_str());
+            std::printf("velmaris %s (%s)\n", VELMARIS_VERSION, host::hostArchitecture().c_str());
             return 0;
         }
         if (command == "info") return cli::infoCommand(words);

@@ -9,6 +9,7 @@
 
 #include "audioeffect.h"
 #include "filter_engine.h"
+#include "velmaris_version.h"
 
 class Velmaris final : public vst::AudioEffectX {
 public:
@@ -16,7 +17,7 @@ public:
     static constexpr vst::Int32 kNumParams = 3;
     static constexpr vst::Int32 kNumChannels = 2;
     static constexpr vst::Int32 kUniqueID = vst::fourCharCode('v', 'e', 'l', 'm');
-    static constexpr vst::Int32 kVendorVersion = 1000;
+    static constexpr vst::Int32 kVendorVersion = VELMARIS_VENDOR_VERSION;
     // The saved state: the three parameter values as little-endian floats.
     static constexpr vst::Int32 kChunkSize = 12;
 
