@@ -1,23 +1,28 @@
 #!/bin/sh
-# Checks what a host's loader sees of a deliverable: the two entry names and
-# nothing else exported, no library needed beyond the C and C++ runtimes, no
+# Checks what a host's loader sees of a deliverable: its entry names and
+# nothing else exported (VSTPluginMain and main as one function, unless
+# other names are given), no library needed beyond the C and C++ runtimes, no
 # relocations in the code, no executable stack, the right machine, no x87
 # arithmetic. Prints the newest symbol versions it needs, so the oldest usable
 # glibc can be read off.
-#   check_deliverable.sh LIBRARY MACHINE   (MACHINE as readelf names it)
+#   check_deliverable.sh LIBRARY MACHINE [EXPORTS]
+#   (MACHINE as readelf names it; EXPORTS space-separated, sorted)
 set -u
 lib=$1
 machine=$2
+expected_exports=${3:-VSTPluginMain main}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 [ -f "$lib" ] || { echo "FAIL: no deliverable at $lib"; exit 1; }
 
 exports=$(nm -D --defined-only "$lib" | awk '{ print $NF }' | sort | tr '\n' ' ')
-[ "$exports" = "VSTPluginMain main " ] || fail "exports are '$exports', expected 'VSTPluginMain main'"
+[ "$exports" = "$expected_exports " ] || fail "exports are '$exports', expected '$expected_exports'"
 
-addresses=$(nm -D --defined-only "$lib" | awk '$NF == "VSTPluginMain" || $NF == "main" { print $1 }' | sort -u | wc -l)
-[ "$addresses" -eq 1 ] || fail "VSTPluginMain and main are not one function"
+if [ "$expected_exports" = "VSTPluginMain main" ]; then
+  addresses=$(nm -D --defined-only "$lib" | awk '$NF == "VSTPluginMain" || $NF == "main" { print $1 }' | sort -u | wc -l)
+  [ "$addresses" -eq 1 ] || fail "VSTPluginMain and main are not one function"
+fi
 
 needed=$(readelf -dW "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for library in $needed; do
