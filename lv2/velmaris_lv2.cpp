@@ -56,8 +56,12 @@ public:
 
     // A reactivated instance forgets its history, as LV2 asks: it sounds as
     // it did new, with the seeds it drew then. The first activation changes
-    // nothing.
-    void activate() noexcept { engine = fresh; }
+    // nothing, even after runs a host should not have made before it.
+    void activate() noexcept {
+        if (deactivated) engine = fresh;
+        deactivated = false;
+    }
+    void deactivate() noexcept { deactivated = true; }
 
     void run(std::uint32_t frames) noexcept {
         do {
@@ -97,6 +101,7 @@ private:
     const float* output = nullptr;
     dsp::FilterEngine engine;
     dsp::FilterEngine fresh;  // as seeded at instantiation
+    bool deactivated = false;
 };
 
 Instance* instanceOf(LV2_Handle handle) noexcept {
@@ -123,8 +128,10 @@ void run(LV2_Handle handle, std::uint32_t frames) {
     if (Instance* instance = instanceOf(handle)) instance->run(frames);
 }
 
-// [instantiation thread] nothing to release before activation comes again.
-void deactivate(LV2_Handle) {}
+// [instantiation thread]
+void deactivate(LV2_Handle handle) {
+    if (Instance* instance = instanceOf(handle)) instance->deactivate();
+}
 
 // [instantiation thread]
 void cleanup(LV2_Handle handle) {

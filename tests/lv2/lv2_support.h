@@ -1,0 +1,252 @@
+// Helpers for the LV2 edition's suites: guarded buffers, generated input and
+// bit comparison, and one edition driven beside the VST edition and the
+// reference model through the same calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lv2_host.h"
+#include "plugin_host.h"
+#include "reference_engine.h"
+
+namespace lv2test {
+
+// Port indices of velmaris.ttl.
+enum Port : std::uint32_t { kInL, kInR, kOutL, kOutR, kFreq, kReso, kOutput };
+
+inline const host::lv2::Bundle& bundle() {
+    static host::lv2::Bundle loaded(host::lv2::defaultBundlePath());
+    return loaded;
+}
+
+inline const host::Library& vstLibrary() {
+    static host::Library loaded(host::defaultPluginPath());
+    return loaded;
+}
+
+inline std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Any NaN is the same answer: its payload is not part of the output.
+inline bool sameBits(float a, float b) {
+    return (a != a && b != b) || bitsOf(a) == bitsOf(b);
+}
+
+inline std::string describe(float value) {
+    std::ostringstream out;
+    out << std::hexfloat << value << " (" << std::defaultfloat << value << ", bits " << std::hex
+        << bitsOf(value) << ")";
+    return out.str();
+}
+
+// A channel buffer with guard zones on both sides, filled with a NaN whose
+// payload no arithmetic produces: a write past the frames shows.
+class Guarded {
+public:
+    static constexpr std::size_t kGuard = 64;
+
+    explicit Guarded(std::size_t length, float fill = kGarbage)
+        : storage(length + 2 * kGuard, sentinel()), frames(length) {
+        for (std::size_t k = 0; k < length; ++k) data()[k] = fill;
+    }
+    float* data() { return storage.data() + kGuard; }
+    const float* data() const { return storage.data() + kGuard; }
+    float operator[](std::size_t k) const { return data()[k]; }
+    std::size_t size() const { return frames; }
+
+    bool guardsIntact() const {
+        for (std::size_t k = 0; k < kGuard; ++k)
+            if (bitsOf(storage[k]) != kSentinelBits ||
+                bitsOf(storage[kGuard + frames + k]) != kSentinelBits)
+                return false;
+        return true;
+    }
+
+    // Outputs start as garbage so that accumulating into them would show.
+    static constexpr float kGarbage = -12345.678f;
+
+private:
+    static constexpr std::uint32_t kSentinelBits = 0x7fa5e17au;
+    static float sentinel() {
+        float value;
+        std::memcpy(&value, &kSentinelBits, sizeof value);
+        return value;
+    }
+    std::vector<float> storage;
+    std::size_t frames;
+};
+
+// What the input holds.
+enum class Signal { noise, silence, tiny, loud, mixed };
+
+// Exact, build-independent samples, each formed from integers by scaling.
+class InputSource {
+public:
+    InputSource(Signal signal, std::uint64_t seed) : kind(signal), state(seed * 2654435761u + 1) {}
+
+    float next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const float unit = static_cast<float>(static_cast<std::int64_t>(state >> 40) - (1 << 23)) *
+                           std::ldexp(1.0f, -23);
+        switch (kind) {
+            case Signal::noise: return unit;
+            case Signal::silence: return (state & 1) ? 0.0f : -0.0f;
+            case Signal::tiny: return std::ldexp(unit, -70 - static_cast<int>(state % 16));
+            case Signal::loud: return unit * 64.0f;
+            case Signal::mixed:
+                switch (state % 6) {
+                    case 0: return 0.0f;
+                    case 1: return std::numeric_limits<float>::denorm_min();
+                    case 2: return std::ldexp(unit, -60 - static_cast<int>((state >> 8) % 40));
+                    case 3: return std::ldexp(unit, static_cast<int>((state >> 8) % 8));
+                    default: return unit;
+                }
+        }
+        return 0.0f;
+    }
+
+private:
+    Signal kind;
+    std::uint64_t state;
+};
+
+// One run() of the LV2 edition, one processReplacing() of the VST edition.
+struct Call {
+    std::uint32_t frames;
+    float freq = 0.5f;
+    float reso = 0.5f;
+    float output = 1.0f;
+};
+
+// An LV2 instance created right after srand(seed), with its own guarded
+// buffers and control values connected.
+class Lv2Edition {
+public:
+    Lv2Edition(unsigned seed, double sampleRate, std::size_t maxFrames)
+        : inL(maxFrames), inR(maxFrames), outL(maxFrames), outR(maxFrames) {
+        std::srand(seed);
+        instance = std::make_unique<host::lv2::Instance>(bundle(), sampleRate);
+        instance->connect(kInL, inL.data());
+        instance->connect(kInR, inR.data());
+        instance->connect(kOutL, outL.data());
+        instance->connect(kOutR, outR.data());
+        instance->connect(kFreq, &controls[0]);
+        instance->connect(kReso, &controls[1]);
+        instance->connect(kOutput, &controls[2]);
+        instance->activate();
+    }
+
+    void run(const Call& call) {
+        controls[0] = call.freq;
+        controls[1] = call.reso;
+        controls[2] = call.output;
+        instance->run(call.frames);
+    }
+
+    host::lv2::Instance& plugin() { return *instance; }
+
+    Guarded inL, inR, outL, outR;
+    float controls[3] = {0.5f, 0.5f, 1.0f};
+
+private:
+    std::unique_ptr<host::lv2::Instance> instance;
+};
+
+// The VST edition and the reference model from the same seeds, fed the same
+// input as an Lv2Edition; expected() gives what the LV2 instance must write.
+class Expectation {
+public:
+    Expectation(unsigned seed, double sampleRate, std::size_t maxFrames, bool withModel)
+        : inL(maxFrames),
+          inR(maxFrames),
+          vstL(maxFrames),
+          vstR(maxFrames),
+          modelL(maxFrames),
+          modelR(maxFrames),
+          useModel(withModel) {
+        const float rate = heldRate(sampleRate);
+        const reference::Seeds seeds = reference::seedsAfterSrand(seed);
+        model.noiseL = seeds.left;
+        model.noiseR = seeds.right;
+        model.sampleRate = rate;
+        std::srand(seed);
+        vst = std::make_unique<host::Instance>(vstLibrary());
+        vst->setSampleRate(rate);
+        vst->resume();
+    }
+
+    // What a 32-bit float holds of an LV2 host's double rate.
+    static float heldRate(double rate) {
+        if (rate > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+        if (rate < -std::numeric_limits<float>::max())
+            return -std::numeric_limits<float>::infinity();
+        return static_cast<float>(rate);
+    }
+
+    void run(const Call& call) {
+        vst->setParameter(0, call.freq);
+        vst->setParameter(1, call.reso);
+        vst->setParameter(2, call.output);
+        float* inputs[2] = {inL.data(), inR.data()};
+        float* vstOutputs[2] = {vstL.data(), vstR.data()};
+        vst->processReplacing(inputs, vstOutputs, static_cast<std::int32_t>(call.frames));
+        if (useModel) {
+            model.paramFreq = call.freq;
+            model.paramReso = call.reso;
+            model.paramOutput = call.output;
+            float* modelOutputs[2] = {modelL.data(), modelR.data()};
+            model.processReplacing(inputs, modelOutputs, static_cast<std::int32_t>(call.frames));
+        }
+    }
+
+    // Compares the LV2 outputs of the last call with both; records a failure
+    // and returns false at the first difference.
+    bool matches(const float* lv2L, const float* lv2R, const Call& call, long index) const {
+        for (std::uint32_t k = 0; k < call.frames; ++k) {
+            for (int channel = 0; channel < 2; ++channel) {
+                const float got = channel == 0 ? lv2L[k] : lv2R[k];
+                const float vstValue = channel == 0 ? vstL[k] : vstR[k];
+                const char* side = channel == 0 ? "left" : "right";
+                if (!sameBits(got, vstValue)) {
+                    ADD_FAILURE() << "call " << index << " of " << call.frames << " frames, frame "
+                                  << k << ", " << side << ": the VST edition gives "
+                                  << describe(vstValue) << ", the LV2 edition " << describe(got);
+                    return false;
+                }
+                const float modelValue = channel == 0 ? modelL[k] : modelR[k];
+                if (useModel && !sameBits(got, modelValue)) {
+                    ADD_FAILURE() << "call " << index << " of " << call.frames << " frames, frame "
+                                  << k << ", " << side << ": the reference model gives "
+                                  << describe(modelValue) << ", the LV2 edition " << describe(got);
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    Guarded inL, inR;
+
+private:
+    Guarded vstL, vstR, modelL, modelR;
+    bool useModel;
+    reference::Engine model;
+    std::unique_ptr<host::Instance> vst;
+};
+
+}  // namespace lv2test
