@@ -38,6 +38,10 @@ else()
   set(VELMARIS_HAS_DIST ON)
 endif()
 
+# Everything the install rules take, and nothing else: ./run install and the
+# packages build this instead of all the tests.
+add_custom_target(velmaris_installables)
+
 # velmaris_install(TARGETS <target>... | FILES <file>... | DIRECTORY <dir>...
 #                  DESTINATION <folder below the prefix> COMPONENT <component>
 #                  [DIST <folder below dist/<platform>, . for itself>])
@@ -46,6 +50,9 @@ endif()
 function(velmaris_install)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "DESTINATION;COMPONENT;DIST"
                         "TARGETS;FILES;DIRECTORY")
+  if(arg_TARGETS)
+    add_dependencies(velmaris_installables ${arg_TARGETS})
+  endif()
   set(layouts "${arg_DESTINATION}|${arg_COMPONENT}|")
   if(DEFINED arg_DIST AND VELMARIS_HAS_DIST)
     cmake_path(APPEND VELMARIS_DIST_PLATFORM ${arg_DIST} OUTPUT_VARIABLE dist)
