@@ -315,6 +315,16 @@ void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample*
     }
 }
 
+// Once a state is infinite or NaN the recurrence keeps it so: a NaN input or
+// a runaway setting would silence the channel for the life of the instance.
+void recoverNonFinite(FilterEngine& e) noexcept {
+    if (!std::isfinite(e.lowL) || !std::isfinite(e.bandL)) e.lowL = e.bandL = 0.0;
+    if (!std::isfinite(e.lowR) || !std::isfinite(e.bandR)) e.lowR = e.bandR = 0.0;
+    if (!std::isfinite(e.freqPrev)) e.freqPrev = e.freqTarget;
+    if (!std::isfinite(e.resoPrev)) e.resoPrev = e.resoTarget;
+    if (!std::isfinite(e.gainPrev)) e.gainPrev = e.gainTarget;
+}
+
 }  // namespace
 
 void FilterEngine::seedNoise() noexcept {
@@ -354,6 +364,7 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
     freqTarget = prepared.freq;
     resoTarget = prepared.reso;
     gainTarget = prepared.gain;
+    recoverNonFinite(*this);
 }
 
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,

@@ -61,6 +61,10 @@ struct FilterEngine {
     // ramps start where the last block ended and aim at the new targets.
     // By reference: three floats passed by value travel packed in registers
     // and get unpacked through memory, which stalls a one-frame block.
+    // A channel whose state is no longer finite restarts from rest, and a
+    // ramp whose start is not finite starts at its target, so one bad sample
+    // or setting cannot silence the track for good. Finite states are left
+    // alone: a session that stays finite keeps its bits.
     void prepare(const ParameterValues& values, float sampleRate) noexcept;
 
     // [audio thread] one block after prepare(). Outputs may be the input

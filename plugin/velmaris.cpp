@@ -22,9 +22,10 @@ float readFloat(const unsigned char* bytes) noexcept {
     return value;
 }
 
-// A NaN compares false both ways and is kept as it is.
+// A NaN is outside the range too: it becomes 0, as a value below it does.
+// -0.0 is not below 0 and is kept as read.
 float holdToUnitRange(float value) noexcept {
-    if (value < 0.0f) return 0.0f;
+    if (!(value >= 0.0f)) return 0.0f;
     if (value > 1.0f) return 1.0f;
     return value;
 }

@@ -72,8 +72,9 @@ TEST(Chunk, RestoreHoldsEachValueToTheUnitRange) {
         {1.0f, 1.0f},
         {0.5f, 0.5f},
         {-0.0f, -0.0f},  // not less than 0: kept as read
-        {nan, nan},      // neither below 0 nor above 1: kept as read
-        {-nan, -nan},
+        {nan, 0.0f},     // outside the range like any value below it
+        {-nan, 0.0f},
+        {abi_test::floatFromBits(0x7fa00000u), 0.0f},  // a signalling NaN
         {inf, 1.0f},
         {-inf, 0.0f},
         {std::nextafterf(1.0f, 2.0f), 1.0f},

@@ -144,11 +144,19 @@ TEST_P(LongRuns, EveryOutputBitMatchesTheReference) {
     Twin twin(seed);
     Dice dice(seed);
     // Ordinary automation first; then a stretch where anything goes, which
-    // may leave the filter non-finite for good.
+    // may leave the filter's states non-finite; then ordinary settings again,
+    // from which the filter recovers.
     bool same = true;
     for (int call = 0; call < 160 && same; ++call) same = randomCall(twin, dice, false);
     EXPECT_GT(twin.finiteNonZero, twin.compared / 2) << "too few ordinary outputs compared";
     for (int call = 0; call < 40 && same; ++call) same = randomCall(twin, dice, true);
+    const float defaults[] = {0.5f, 0.5f, 1.0f};
+    for (std::int32_t index = 0; index < 3; ++index) twin.setParameter(index, defaults[index]);
+    twin.setSampleRate(44100.0f);
+    const long comparedBefore = twin.compared, finiteBefore = twin.finiteNonZero;
+    for (int call = 0; call < 60 && same; ++call) same = randomCall(twin, dice, false);
+    EXPECT_GT(twin.finiteNonZero - finiteBefore, (twin.compared - comparedBefore) / 2)
+        << "too few outputs compared after the non-finite stretch";
     EXPECT_TRUE(same);
 }
 

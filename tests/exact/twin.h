@@ -149,10 +149,11 @@ public:
 
     // Runs one call on both and compares every output sample, including the
     // ones past `frames` (which neither may touch). Returns false, with a
-    // failure recorded, at the first difference.
+    // failure recorded, at the first difference. `written`, when given,
+    // receives the instance's outputs.
     template <typename Sample>
-    bool process(const Stereo<Sample>& input, std::int32_t frames,
-                 Layout layout = Layout::separate) {
+    bool process(const Stereo<Sample>& input, std::int32_t frames, Layout layout = Layout::separate,
+                 Stereo<Sample>* written = nullptr) {
         const Stereo<Sample> expected = callWith<Sample>(
             layout, input, frames,
             [&](Sample** in, Sample** out, std::int32_t n) { model.process(in, out, n); });
@@ -160,6 +161,7 @@ public:
             callWith<Sample>(layout, input, frames, [&](Sample** in, Sample** out, std::int32_t n) {
                 processThroughAbi(*instance, in, out, n);
             });
+        if (written) *written = actual;
         ++calls;
         for (std::size_t i = 0; i < input.left.size(); ++i) {
             for (int channel = 0; channel < 2; ++channel) {

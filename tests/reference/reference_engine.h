@@ -92,6 +92,20 @@ struct Engine {
         resoTarget = dsp::power(1.0 - static_cast<double>(paramReso), 2.0);
         if (resoTarget < kResoFloor) resoTarget = kResoFloor;
         gainTarget = static_cast<double>(paramOutput) / std::sqrt(resoTarget);
+        // Recovery: a channel whose low-pass or band-pass state is not finite
+        // restarts at rest; a ramp whose start is not finite starts at its
+        // target.
+        if (!std::isfinite(lowL) || !std::isfinite(bandL)) {
+            lowL = 0.0;
+            bandL = 0.0;
+        }
+        if (!std::isfinite(lowR) || !std::isfinite(bandR)) {
+            lowR = 0.0;
+            bandR = 0.0;
+        }
+        if (!std::isfinite(freqPrev)) freqPrev = freqTarget;
+        if (!std::isfinite(resoPrev)) resoPrev = resoTarget;
+        if (!std::isfinite(gainPrev)) gainPrev = gainTarget;
     }
 
     // The state in force at the start of the sample is read, not advanced.

@@ -16,8 +16,9 @@ namespace {
 using reliability::PageEndBytes;
 using reliability::Random;
 
+// A NaN is outside the range like a value below it.
 float holdToRange(float value) {
-    if (value < 0.0f) return 0.0f;
+    if (!(value >= 0.0f)) return 0.0f;
     if (value > 1.0f) return 1.0f;
     return value;
 }
