@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The release as a user gets it, from what ./run package wrote into DIR:
+# - every archive holds exactly its list of files, and SHA256SUMS matches;
+# - the amd64 package installs with dpkg into a scratch root (its own dpkg
+#   database; the machine is left alone), its velmaris finds the plug-in in
+#   that root's /usr/lib/vst, Ardour's own scanner indexes it with its name,
+#   vendor and unique ID, and removing the package leaves no file behind;
+# - the version is the project's everywhere.
+#   check_packages.sh DIR VERSION
+set -uo pipefail
+dir=$1 version=$2
+failures=0 passes=0
+check() {  # what, command...: one line per check
+  local what=$1; shift
+  if "$@"; then
+    passes=$((passes + 1)); echo "ok: $what"
+  else
+    failures=$((failures + 1)); echo "FAILED: $what"; return 1
+  fi
+}
+same_list() {  # expected (a here-string), actual command...
+  local expected=$1; shift
+  diff -u <(printf '%s\n' "$expected" | LC_ALL=C sort) <("$@" | LC_ALL=C sort)
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+deb=$dir/velmaris_${version}_amd64.deb
+deb32=$dir/velmaris_${version}_i386.deb
+tarball=$dir/velmaris-$version-linux.tar.gz
+zipfile=$dir/velmaris-$version-windows.zip
+
+package_files() {  # Debian architecture, deliverable
+  cat <<EOF
+./usr/bin/velmaris
+./usr/lib/lv2/Velmaris.lv2/manifest.ttl
+./usr/lib/lv2/Velmaris.lv2/velmaris.so
+./usr/lib/lv2/Velmaris.lv2/velmaris.ttl
+./usr/lib/vst/$2.so
+./usr/share/doc/velmaris/LICENSE
+./usr/share/doc/velmaris/README.md
+./usr/share/doc/velmaris/changelog.gz
+./usr/share/doc/velmaris/copyright
+./usr/share/man/man1/velmaris.1.gz
+EOF
+}
+deb_files() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$'; }
+check "amd64 package holds its files" same_list "$(package_files amd64 Velmaris64)" deb_files "$deb"
+check "i386 package holds its files" same_list "$(package_files i386 Velmaris32)" deb_files "$deb32"
+check "amd64 package is for amd64" test "$(dpkg-deb -f "$deb" Architecture)" = amd64
+check "i386 package is for i386" test "$(dpkg-deb -f "$deb32" Architecture)" = i386
+check "packages carry the project's version" test \
+  "$(dpkg-deb -f "$deb" Version) $(dpkg-deb -f "$deb32" Version)" = "$version $version"
+licence_in_package() {
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velmaris/LICENSE | cmp -s - LICENSE
+}
+check "the package's licence is LICENSE" licence_in_package
+
+tar_files() { tar -tzf "$tarball" | grep -v '/$'; }
+check "Linux archive holds its files" same_list "$(
+  for arch in x86_64 i386; do
+    deliverable=Velmaris$([ $arch = x86_64 ] && echo 64 || echo 32).so
+    printf '%s\n' "velmaris-$version-linux/$arch/$deliverable" "velmaris-$version-linux/$arch/velmaris" \
+      "velmaris-$version-linux/$arch/Velmaris.lv2/manifest.ttl" \
+      "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.so" \
+      "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.ttl"
+  done
+  printf '%s\n' "velmaris-$version-linux/README.md" "velmaris-$version-linux/LICENSE")" tar_files
+if [ -f "$zipfile" ]; then
+  zip_files() { unzip -Z1 "$zipfile" | grep -v '/$'; }
+  check "Windows archive holds its files" same_list "$(printf '%s\n' \
+    "velmaris-$version-windows/Velmaris64.dll" "velmaris-$version-windows/Velmaris32.dll" \
+    "velmaris-$version-windows/README.md" "velmaris-$version-windows/LICENSE")" zip_files
+else
+  echo "note: no Windows archive to check"
+fi
+check "SHA256SUMS matches every file" bash -c "cd '$dir' && sha256sum --quiet -c SHA256SUMS &&
+  test \"\$(wc -l <SHA256SUMS)\" = \"\$(ls velmaris* | wc -l)\""
+
+# Unpacked, each velmaris finds the deliverable beside it.
+tar -xzf "$tarball" -C "$work"
+for arch in x86_64 i386; do
+  deliverable=Velmaris$([ $arch = x86_64 ] && echo 64 || echo 32).so
+  folder=$work/velmaris-$version-linux/$arch
+  check "archive's $arch velmaris runs its own $deliverable" bash -c \
+    "env -u VELMARIS_PLUGIN '$folder/velmaris' info | grep -qx 'plug-in *$folder/$deliverable (.*)'"
+done
+
+# A scratch root with a dpkg database of its own. The libraries the package
+# depends on are the machine's, not the root's: dpkg is told so, and the
+# dependencies are checked against the machine instead.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/null "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }; }
+check "amd64 package installs with dpkg -i" dpkg_root -i "$deb"
+check "dpkg lists it as installed" bash -c \
+  "dpkg-query --admindir='$root/var/lib/dpkg' -W -f='\${Status}' velmaris | grep -q 'install ok installed'"
+depends_met() {  # every dependency, as dpkg-shlibdeps wrote it, is met on this machine
+  local dependency name minimum have
+  while read -r dependency; do
+    name=${dependency%% *}
+    minimum=$(sed -n 's/.*(>= \(.*\))/\1/p' <<<"$dependency")
+    have=$(dpkg-query -W -f='${Version}' "$name:amd64" 2>/dev/null) || return 1
+    [ -z "$minimum" ] || dpkg --compare-versions "$have" ge "$minimum" || return 1
+  done < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//')
+}
+check "its dependencies are met by the machine" depends_met
+
+velmaris=$root/usr/bin/velmaris
+check "velmaris --version says $version" bash -c "'$velmaris' --version | grep -q '^velmaris $version '"
+info=$(env -u VELMARIS_PLUGIN "$velmaris" info 2>&1)
+check "velmaris info finds the plug-in in /usr/lib/vst" \
+  grep -qx "plug-in *$root/usr/lib/vst/Velmaris64.so (64-bit x86-64)" <<<"$info"
+IFS=. read -r major minor patch <<<"$version"
+check "the vendor version is $version as a number" \
+  grep -qx "vendor version *$((major * 1000 + minor * 100 + patch * 10))" <<<"$info"
+check "the man page renders" bash -c "MANWIDTH=80 man -l '$root/usr/share/man/man1/velmaris.1.gz' 2>&1 |
+  grep -q 'velmaris - run VST 2.4 effects over audio files'"
+
+# Ardour's scanner writes what it indexed into its cache as XML.
+scanner=/usr/lib/ardour7/ardour-vst-scanner
+if [ -x "$scanner" ]; then
+  XDG_CACHE_HOME=$work/cache LD_LIBRARY_PATH=/usr/lib/ardour7 \
+    "$scanner" -f "$root/usr/lib/vst/Velmaris64.so" >"$work/scan.log" 2>&1
+  index=$(cat "$work"/cache/ardour7/vst/*.v2i 2>/dev/null)
+  check "Ardour's scanner indexes Velmaris by quillmoth, ID 'velm'" bash -c \
+    "grep -q '<VST2Info id=\"1986358381\" name=\"Velmaris\" creator=\"quillmoth\" category=\"Effect\"' <<<'$index'" ||
+    cat "$work/scan.log"
+else
+  failures=$((failures + 1)); echo "FAILED: no Ardour scanner at $scanner (Debian's ardour)"
+fi
+
+check "dpkg -P removes it" dpkg_root -P velmaris
+check "no file is left" test -z "$(find "$root/usr" -type f 2>/dev/null)"
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
