@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "math.h"
 #include "noise.h"
+#include "sine_and_power.h"
 
 // The recurrence of each channel is a serial chain; everything else in a
 // frame (the ramps, the guard, the noise, the sine tap, the dither, the

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "math.h"
 #include "quad_reference.h"
+#include "sine_and_power.h"
 
 namespace {
 

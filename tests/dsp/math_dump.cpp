@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "math.h"
+#include "sine_and_power.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "math.h"
 #include "quad_reference.h"
+#include "sine_and_power.h"
 
 namespace {
 

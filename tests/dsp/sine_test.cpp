@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "math.h"
 #include "quad_reference.h"
+#include "sine_and_power.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../../dsp/math.h"
+#include "../../dsp/sine_and_power.h"
 #include "plugin_host.h"
 #include "twin.h"
 

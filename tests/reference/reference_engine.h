@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../../dsp/math.h"
+#include "../../dsp/sine_and_power.h"
 
 namespace reference {
 

@@ -1,4 +1,4 @@
-#include "math.h"
+#include "sine_and_power.h"
 
 #include <cmath>
 #include <limits>
