@@ -7,6 +7,7 @@ wrapper scripts), and nothing else.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -147,3 +148,21 @@ def main(tests):
         return 1
     print("passed %s in %.1f s" % (name, time.monotonic() - started))
     return 0
+
+
+class WorkFolder:
+    """A private folder for one test, removed afterwards unless
+    VELMARIS_HOSTS_KEEP is set (then its path is printed)."""
+
+    def __init__(self, prefix):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        if os.environ.get("VELMARIS_HOSTS_KEEP"):
+            print("kept: " + self.path)
+        else:
+            shutil.rmtree(self.path, ignore_errors=True)
+        return False

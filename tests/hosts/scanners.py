@@ -11,7 +11,6 @@ usage: scanners.py {ardour|qtractor|muse} DELIVERABLE
 
 import os
 import shutil
-import tempfile
 import xml.etree.ElementTree as ElementTree
 
 import hostrun
@@ -39,7 +38,7 @@ def expect_fields(actual, expected, what, log_lines):
 
 
 def scan_ardour(deliverable):
-    with tempfile.TemporaryDirectory(prefix="velmaris-scan-ardour-") as root:
+    with hostrun.WorkFolder("velmaris-scan-ardour-") as root:
         plugin = staged(root, deliverable)
         env = hostrun.private_environment(root, {"LD_LIBRARY_PATH": "/usr/lib/ardour7"})
         scanner = "/usr/lib/ardour7/ardour-vst-scanner"
@@ -67,7 +66,7 @@ def scan_ardour(deliverable):
 
 
 def scan_qtractor(deliverable):
-    with tempfile.TemporaryDirectory(prefix="velmaris-scan-qtractor-") as root:
+    with hostrun.WorkFolder("velmaris-scan-qtractor-") as root:
         plugin = staged(root, deliverable)
         env = hostrun.private_environment(root)
         scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
@@ -97,7 +96,7 @@ def scan_qtractor(deliverable):
 
 
 def scan_muse(deliverable):
-    with tempfile.TemporaryDirectory(prefix="velmaris-scan-muse-") as root:
+    with hostrun.WorkFolder("velmaris-scan-muse-") as root:
         plugin = staged(root, deliverable)
         env = hostrun.private_environment(root)
         scanner = shutil.which("muse_plugin_scan") or "/usr/bin/muse_plugin_scan"
