@@ -7,7 +7,7 @@ output goes through clang-format like every source file:
     python3 tools/gen_math_constants.py | clang-format-14 --assume-filename=x.h \
         > dsp/math_constants.h
     python3 tools/gen_math_constants.py --hard-cases | clang-format-14 --assume-filename=x.h \
-        > tests/dsp/sine_hard_cases.inc
+        > tests/math/sine_hard_cases.inc
 The second writes the doubles closest to multiples of pi/2, the hardest
 arguments of a sine's reduction, for the tests.
 """

@@ -1,0 +1,183 @@
+// Helpers for the exactness suites: a real instance driven through the ABI
+// side by side with the reference model, starting from the same noise seeds,
+// and bit-level comparison of their outputs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "bits.h"
+#include "plugin.h"
+#include "plugin_host.h"
+#include "random.h"
+#include "reference_engine.h"
+
+namespace exact {
+
+using support::bitsOf;
+using support::Dice;
+using support::library;
+using support::sameBits;
+
+template <typename Sample>
+std::string describe(Sample value) {
+    std::ostringstream out;
+    out << std::hexfloat << static_cast<double>(value) << " (" << std::defaultfloat
+        << static_cast<double>(value) << ", bits " << std::hex << bitsOf(value) << ")";
+    return out.str();
+}
+
+// A filled stereo buffer pair with room for checking that nothing is written
+// past the frame count.
+template <typename Sample>
+struct Stereo {
+    std::vector<Sample> left, right;
+    explicit Stereo(std::size_t frames, Sample fill = Sample(0))
+        : left(frames, fill), right(frames, fill) {}
+    Sample* channels[2] = {nullptr, nullptr};
+    Sample** pointers() {
+        channels[0] = left.data();
+        channels[1] = right.data();
+        return channels;
+    }
+};
+
+// Outputs start as garbage so that accumulating into them would show.
+template <typename Sample>
+constexpr Sample kGarbage = static_cast<Sample>(-12345.678);
+
+// How the host passes its buffers.
+enum class Layout { separate, inPlace, crossed };
+
+inline const char* layoutName(Layout layout) {
+    switch (layout) {
+        case Layout::separate: return "separate";
+        case Layout::inPlace: return "in place";
+        case Layout::crossed: return "crossed in place";
+    }
+    return "?";
+}
+
+// Runs one call on channel buffers in the given layout and returns what the
+// outputs hold afterwards. `run(inputs, outputs, frames)` does the call.
+// With an offset, every channel starts that many samples into its memory,
+// so that it is not aligned as an allocation is.
+template <typename Sample, typename Run>
+Stereo<Sample> callWith(Layout layout, const Stereo<Sample>& input, std::int32_t frames, Run run,
+                        std::size_t offset = 0) {
+    const std::size_t size = input.left.size();
+    std::vector<Sample> inL(offset, Sample(0)), inR(offset, Sample(0));
+    inL.insert(inL.end(), input.left.begin(), input.left.end());
+    inR.insert(inR.end(), input.right.begin(), input.right.end());
+    std::vector<Sample> outL(size + offset, kGarbage<Sample>),
+        outR(size + offset, kGarbage<Sample>);
+    Sample* inputs[2] = {inL.data() + offset, inR.data() + offset};
+    Sample* outputs[2] = {outL.data() + offset, outR.data() + offset};
+    switch (layout) {
+        case Layout::separate: break;
+        case Layout::inPlace:
+            outputs[0] = inputs[0];
+            outputs[1] = inputs[1];
+            break;
+        case Layout::crossed:
+            outputs[0] = inputs[1];
+            outputs[1] = inputs[0];
+            break;
+    }
+    run(inputs, outputs, frames);
+    Stereo<Sample> result(size);
+    result.left.assign(outputs[0], outputs[0] + size);
+    result.right.assign(outputs[1], outputs[1] + size);
+    return result;
+}
+
+template <typename Sample>
+void processThroughAbi(const host::Instance& instance, Sample** inputs, Sample** outputs,
+                       std::int32_t frames) {
+    if constexpr (std::is_same_v<Sample, float>)
+        instance.processReplacing(inputs, outputs, frames);
+    else
+        instance.processDoubleReplacing(inputs, outputs, frames);
+}
+
+// A fresh instance created right after srand(seed), and the reference model
+// given the seeds that instance must have drawn.
+class Twin {
+public:
+    explicit Twin(unsigned seed) {
+        const reference::Seeds seeds = reference::seedsAfterSrand(seed);
+        model.noiseL = seeds.left;
+        model.noiseR = seeds.right;
+        std::srand(seed);
+        instance = std::make_unique<host::Instance>(library());
+    }
+
+    const host::Instance& plugin() const { return *instance; }
+
+    void setParameter(std::int32_t index, float value) {
+        instance->setParameter(index, value);
+        float* slot[] = {&model.paramFreq, &model.paramReso, &model.paramOutput};
+        if (index >= 0 && index < 3) *slot[index] = value;
+    }
+    void setSampleRate(float rate) {
+        instance->setSampleRate(rate);
+        model.sampleRate = rate;
+    }
+
+    // Runs one call on both and compares every output sample, including the
+    // ones past `frames` (which neither may touch). Returns false, with a
+    // failure recorded, at the first difference. `written`, when given,
+    // receives the instance's outputs.
+    template <typename Sample>
+    bool process(const Stereo<Sample>& input, std::int32_t frames, Layout layout = Layout::separate,
+                 Stereo<Sample>* written = nullptr) {
+        const Stereo<Sample> expected = callWith<Sample>(
+            layout, input, frames,
+            [&](Sample** in, Sample** out, std::int32_t n) { model.process(in, out, n); });
+        const Stereo<Sample> actual =
+            callWith<Sample>(layout, input, frames, [&](Sample** in, Sample** out, std::int32_t n) {
+                processThroughAbi(*instance, in, out, n);
+            });
+        if (written) *written = actual;
+        ++calls;
+        for (std::size_t i = 0; i < input.left.size(); ++i) {
+            for (int channel = 0; channel < 2; ++channel) {
+                const Sample e = channel == 0 ? expected.left[i] : expected.right[i];
+                const Sample a = channel == 0 ? actual.left[i] : actual.right[i];
+                if (!sameBits(e, a)) {
+                    ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double") << " precision, "
+                                  << layoutName(layout) << ", call " << calls << " of " << frames
+                                  << " frames, frame " << i << ", "
+                                  << (channel == 0 ? "left" : "right") << ": expected "
+                                  << describe(e) << ", got " << describe(a);
+                    return false;
+                }
+                if (static_cast<std::int32_t>(i) < frames) {
+                    if (std::isfinite(static_cast<double>(a)) && a != Sample(0)) ++finiteNonZero;
+                    ++compared;
+                }
+            }
+        }
+        return true;
+    }
+
+    reference::Engine model;
+    long calls = 0;
+    long compared = 0;
+    long finiteNonZero = 0;
+
+private:
+    std::unique_ptr<host::Instance> instance;
+};
+
+}  // namespace exact

@@ -1,0 +1,152 @@
+// 32-bit hosts: the i386 calling convention promised only 4-byte stack
+// alignment before GCC made it 16, and hosts built by other tools still call
+// with whatever alignment they have. Every entry of the plug-in must work
+// from any 4-byte-aligned stack, though the plug-in's own code uses SSE2.
+// The x86-64 convention fixes the alignment, so there is nothing to test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "plugin.h"
+
+#if defined(__i386__)
+// std::uint32_t skewedCall(const void* function, const std::uint32_t* words,
+//                          std::uint32_t count, std::uint32_t skew, float* floatResult)
+// Calls function with the count argument words, from a stack that is skew
+// bytes below a 16-byte boundary before the arguments are pushed. Returns
+// eax; when floatResult is not null, stores the x87 result there.
+asm(R"(
+    .text
+    .p2align 4
+    .type skewedCall, @function
+skewedCall:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %esi
+    pushl %edi
+    pushl %ebx
+    movl 12(%ebp), %esi
+    movl 16(%ebp), %ecx
+    andl $-16, %esp
+    subl 20(%ebp), %esp
+    leal (%esi,%ecx,4), %edi
+1:  testl %ecx, %ecx
+    jz 2f
+    subl $4, %edi
+    pushl (%edi)
+    decl %ecx
+    jmp 1b
+2:  call *8(%ebp)
+    movl 24(%ebp), %ecx
+    testl %ecx, %ecx
+    jz 3f
+    fstps (%ecx)
+3:  leal -12(%ebp), %esp
+    popl %ebx
+    popl %edi
+    popl %esi
+    popl %ebp
+    ret
+    .size skewedCall, .-skewedCall
+)");
+extern "C" std::uint32_t skewedCall(const void* function, const std::uint32_t* words,
+                                    std::uint32_t count, std::uint32_t skew, float* floatResult);
+#endif
+
+namespace {
+
+#if defined(__i386__)
+std::uint32_t word(const void* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer);
+}
+std::uint32_t word(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+std::uint32_t word(float value) {
+    return support::bitsOf(value);
+}
+
+// The effect record's entries, each called from a skewed stack.
+struct SkewedHost {
+    vst::AEffect* effect;
+    std::uint32_t skew;
+
+    std::int32_t dispatch(vst::Int32 opcode, vst::Int32 index, vst::Int32 value, void* ptr,
+                          float opt) const {
+        const std::uint32_t words[] = {word(effect), word(opcode), word(index),
+                                       word(value),  word(ptr),    word(opt)};
+        return static_cast<std::int32_t>(
+            skewedCall(reinterpret_cast<const void*>(effect->dispatcher), words, 6, skew, nullptr));
+    }
+    void setParameter(vst::Int32 index, float value) const {
+        const std::uint32_t words[] = {word(effect), word(index), word(value)};
+        skewedCall(reinterpret_cast<const void*>(effect->setParameter), words, 3, skew, nullptr);
+    }
+    float getParameter(vst::Int32 index) const {
+        const std::uint32_t words[] = {word(effect), word(index)};
+        float result = 0.0f;
+        skewedCall(reinterpret_cast<const void*>(effect->getParameter), words, 2, skew, &result);
+        return result;
+    }
+    template <typename Sample>
+    void process(const void* entry, Sample** inputs, Sample** outputs, vst::Int32 frames) const {
+        const std::uint32_t words[] = {word(effect), word(inputs), word(outputs), word(frames)};
+        skewedCall(entry, words, 4, skew, nullptr);
+    }
+};
+#endif
+
+TEST(StackAlignment, EveryEntryWorksFromAnyFourByteAlignedStack) {
+#if !defined(__i386__)
+    GTEST_SKIP() << "the x86-64 calling convention always aligns the stack to 16 bytes";
+#else
+    constexpr vst::Int32 kFrames = 256;
+    for (std::uint32_t skew : {0u, 4u, 8u, 12u}) {
+        SCOPED_TRACE("stack skew " + std::to_string(skew));
+        const std::uint32_t callback = word(reinterpret_cast<const void*>(&host::hostCallback));
+        auto* effect = reinterpret_cast<vst::AEffect*>(
+            skewedCall(reinterpret_cast<const void*>(support::library().entry()), &callback, 1,
+                       skew, nullptr));
+        ASSERT_NE(effect, nullptr);
+        const SkewedHost host{effect, skew};
+
+        host.dispatch(vst::effOpen, 0, 0, nullptr, 0.0f);
+        host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        host.dispatch(vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+        host.setParameter(0, 0.7f);
+        EXPECT_EQ(host.getParameter(0), 0.7f);
+        char text[64] = {};
+        host.dispatch(vst::effGetParamDisplay, 0, 0, text, 0.0f);
+        EXPECT_STREQ(text, "0.699999");
+        char name[] = "plugAsSend";
+        EXPECT_EQ(host.dispatch(vst::effCanDo, 0, 0, name, 0.0f), 1);
+        void* data = nullptr;
+        EXPECT_EQ(host.dispatch(vst::effGetChunk, 0, 0, &data, 0.0f), 12);
+        std::string chunk = support::chunkOf(0.25f, 0.75f, 0.5f);
+        EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, 12, chunk.data(), 0.0f), 0);
+
+        std::vector<float> inL(kFrames, 0.5f), inR(kFrames, -0.5f), outL(kFrames), outR(kFrames);
+        float* inputs[2] = {inL.data(), inR.data()};
+        float* outputs[2] = {outL.data(), outR.data()};
+        host.process(reinterpret_cast<const void*>(effect->processReplacing), inputs, outputs,
+                     kFrames);
+        host.process(reinterpret_cast<const void*>(effect->process), inputs, outputs, kFrames);
+        std::vector<double> dinL(kFrames, 0.5), dinR(kFrames, -0.5), doutL(kFrames), doutR(kFrames);
+        double* dinputs[2] = {dinL.data(), dinR.data()};
+        double* doutputs[2] = {doutL.data(), doutR.data()};
+        host.process(reinterpret_cast<const void*>(effect->processDoubleReplacing), dinputs,
+                     doutputs, kFrames);
+        EXPECT_NE(outL[kFrames - 1], 0.0f);
+        EXPECT_NE(doutL[kFrames - 1], 0.0);
+
+        host.dispatch(vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+        EXPECT_EQ(host.dispatch(vst::effClose, 0, 0, nullptr, 0.0f), 1);
+    }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Running out of memory: the host gets no instance rather than a partly
+// built one, and a chunk that cannot be made is not handed out. This test
+// program replaces the global allocation functions; the loader binds the
+// plug-in's calls of them to these, so a test can make any one of the
+// plug-in's allocations fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "plugin.h"
+
+namespace {
+
+// Allocations counted from the moment a test arms the failure; the one
+// numbered failAt fails. Negative: nothing fails.
+long allocations = 0;
+long failAt = -1;
+long live = 0;
+
+void* allocate(std::size_t size) noexcept {
+    if (failAt >= 0 && allocations++ == failAt) return nullptr;
+    void* block = std::malloc(size ? size : 1);
+    if (block) ++live;
+    return block;
+}
+
+void release(void* block) noexcept {
+    if (!block) return;
+    --live;
+    std::free(block);
+}
+
+void arm(long failing) {
+    allocations = 0;
+    failAt = failing;
+}
+void disarm() {
+    failAt = -1;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* block) noexcept {
+    release(block);
+}
+void operator delete[](void* block) noexcept {
+    release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    release(block);
+}
+
+namespace {
+
+using support::library;
+
+// Fails the first, then the second, ... allocation of the entry call until
+// a call makes no allocation that fails. Every failure gives null and
+// leaves nothing allocated; the instance that finally results is whole.
+TEST(Allocation, AFailureWhileConstructingGivesNoInstanceAndLeaksNothing) {
+    library();  // loaded before counting
+    long failures = 0;
+    for (long failing = 0;; ++failing) {
+        const long liveBefore = live;
+        arm(failing);
+        vst::AEffect* effect = library().entry()(host::hostCallback);
+        const long made = allocations;
+        disarm();
+        if (effect) {
+            ASSERT_LE(made, failing) << "an allocation failed and an instance was still given";
+            char names[][24] = {"plugAsChannelInsert", "plugAsSend", "x2in2out"};
+            for (char* name : names)
+                EXPECT_EQ(effect->dispatcher(effect, vst::effCanDo, 0, 0, name, 0.0f), 1) << name;
+            EXPECT_EQ(effect->numParams, 3);
+            EXPECT_EQ(effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f), 1);
+            EXPECT_EQ(live, liveBefore) << "closing left memory behind";
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(live, liveBefore) << "allocation " << failing << " failed and memory was kept";
+        ASSERT_LT(failing, 1000) << "the entry never succeeds";
+    }
+    // The instance and at least one capability name are allocated.
+    EXPECT_GE(failures, 2);
+}
+
+TEST(Allocation, AChunkThatCannotBeMadeIsNotHandedOut) {
+    host::Instance instance(library());
+    void* first = nullptr;
+    ASSERT_EQ(instance.dispatch(vst::effGetChunk, 0, 0, &first), 12);
+    const std::string before(static_cast<const char*>(first), 12);
+    instance.setParameter(0, 0.25f);
+
+    void* slot = &slot;  // a value the plug-in must not replace
+    arm(0);
+    const vst::IntPtr answer = instance.dispatch(vst::effGetChunk, 0, 0, &slot);
+    disarm();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(slot, static_cast<void*>(&slot));
+    // The buffer handed out before is still there and still unchanged.
+    EXPECT_EQ(std::string(static_cast<const char*>(first), 12), before);
+
+    void* next = nullptr;
+    EXPECT_EQ(instance.dispatch(vst::effGetChunk, 0, 0, &next), 12);
+    EXPECT_EQ(support::hex(std::string(static_cast<const char*>(next), 12)),
+              support::hex(support::chunkOf(0.25f, 0.5f, 1.0f)));
+}
+
+}  // namespace

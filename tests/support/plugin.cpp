@@ -1,0 +1,96 @@
+#include "plugin.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "bits.h"
+
+namespace support {
+
+const host::Library& library() {
+    static const host::Library loaded(host::defaultPluginPath());
+    return loaded;
+}
+
+std::unique_ptr<host::Instance> seededInstance(const host::Library& library, unsigned seed) {
+    std::srand(seed);
+    return std::make_unique<host::Instance>(library);
+}
+
+std::string chunkOf(float freq, float reso, float output) {
+    std::string bytes;
+    for (float value : {freq, reso, output}) {
+        const std::uint32_t bits = bitsOf(value);
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char>((bits >> shift) & 0xFFu);
+    }
+    return bytes;
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::vector<std::uint32_t> parameterBits(const host::Instance& instance) {
+    return {bitsOf(instance.getParameter(0)), bitsOf(instance.getParameter(1)),
+            bitsOf(instance.getParameter(2))};
+}
+
+std::vector<std::string> runProbe(const std::string& probe, const std::string& script) {
+    char scriptPath[] = "/tmp/velmaris_probe_script_XXXXXX";
+    const int fd = mkstemp(scriptPath);
+    if (fd < 0) throw std::runtime_error("cannot create a probe script file");
+    {
+        std::ofstream out(scriptPath);
+        out << script;
+    }
+    close(fd);
+    // Each probe loads the deliverable it was built with, not this tree's.
+    const std::string command = "VELMARIS_PLUGIN= '" + probe + "' < '" + scriptPath + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    if (pipe) {
+        char block[4096];
+        std::size_t got;
+        while ((got = std::fread(block, 1, sizeof block, pipe)) > 0) output.append(block, got);
+    }
+    const int status = pipe ? pclose(pipe) : -1;
+    std::remove(scriptPath);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("probe failed: " + command);
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string probePath() {
+    const char* path = std::getenv("VELMARIS_PROBE");
+    return path ? path : "";
+}
+
+std::string peerProbePath() {
+    const char* path = std::getenv("VELMARIS_PEER_PROBE");
+    return path ? path : "";
+}
+
+}  // namespace support
