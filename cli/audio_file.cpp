@@ -8,52 +8,64 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <vector>
+#include <sstream>
 
 #include "failure.h"
+#include "text.h"
 
 namespace cli {
 
 namespace {
 
-struct Named {
+struct Container {
+    const char* name;  // for --format, and the file extension
+    int container;
+    int codec;  // the encoding this container always uses, or 0: IN's
+};
+
+// Names users meet as extensions; several name one container.
+constexpr Container kContainers[] = {
+    {"wav", SF_FORMAT_WAV, 0},
+    {"rf64", SF_FORMAT_RF64, 0},
+    {"w64", SF_FORMAT_W64, 0},
+    {"aiff", SF_FORMAT_AIFF, 0},
+    {"aif", SF_FORMAT_AIFF, 0},
+    {"caf", SF_FORMAT_CAF, 0},
+    {"flac", SF_FORMAT_FLAC, 0},
+    {"au", SF_FORMAT_AU, 0},
+    {"snd", SF_FORMAT_AU, 0},
+    {"raw", SF_FORMAT_RAW, 0},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+};
+
+struct Encoding {
     const char* name;
-    int code;
+    int encoding;
 };
 
-constexpr Named kContainers[] = {
-    {"wav", SF_FORMAT_WAV},   {"aiff", SF_FORMAT_AIFF}, {"aif", SF_FORMAT_AIFF},
-    {"flac", SF_FORMAT_FLAC}, {"w64", SF_FORMAT_W64},   {"caf", SF_FORMAT_CAF},
-};
-constexpr Named kEncodings[] = {
-    {"pcm16", SF_FORMAT_PCM_16}, {"pcm24", SF_FORMAT_PCM_24},  {"pcm32", SF_FORMAT_PCM_32},
-    {"float", SF_FORMAT_FLOAT},  {"double", SF_FORMAT_DOUBLE},
+constexpr Encoding kEncodings[] = {
+    {"pcm8", SF_FORMAT_PCM_S8},  {"pcm16", SF_FORMAT_PCM_16},       {"pcm24", SF_FORMAT_PCM_24},
+    {"pcm32", SF_FORMAT_PCM_32}, {"float", SF_FORMAT_FLOAT},        {"double", SF_FORMAT_DOUBLE},
+    {"ulaw", SF_FORMAT_ULAW},    {"alaw", SF_FORMAT_ALAW},          {"vorbis", SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG_LAYER_III},
 };
 
-int lookUp(const Named* table, std::size_t count, const std::string& name) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (name == table[i].name) return table[i].code;
+const Container* findContainer(const std::string& name) {
+    for (const Container& container : kContainers)
+        if (name == container.name) return &container;
+    return nullptr;
+}
+
+int findEncoding(const std::string& name) {
+    for (const Encoding& encoding : kEncodings)
+        if (name == encoding.name) return encoding.encoding;
     return 0;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Temporary files still open when a signal ends the process are removed by
@@ -78,14 +90,13 @@ void installSignalHandlers() {
     installed = true;
 }
 
-int registerTemporary(const std::string& path) {
+void registerTemporary(const std::string& path) {
     for (int i = 0; i < kMaxTemporaries; ++i) {
         if (temporaryInUse[i] || path.size() >= kMaxPathBytes) continue;
         std::memcpy(temporaries[i], path.c_str(), path.size() + 1);
         temporaryInUse[i] = 1;
-        return i;
+        return;
     }
-    return -1;
 }
 
 void forgetTemporary(const std::string& path) {
@@ -111,31 +122,62 @@ int openTemporaryBeside(const std::string& path, std::string& temporaryPath) {
     return descriptor;
 }
 
-// Moves the finished temporary file to its name; without overwrite a hard
-// link refuses a file that appeared since the start.
-void moveIntoPlace(const std::string& temporaryPath, const std::string& path, bool overwrite) {
-    if (!overwrite) {
-        if (link(temporaryPath.c_str(), path.c_str()) == 0) {
-            unlink(temporaryPath.c_str());
-            forgetTemporary(temporaryPath);
-            return;
-        }
-        const int reason = errno;
-        if (reason == EEXIST) {
-            unlink(temporaryPath.c_str());
-            forgetTemporary(temporaryPath);
+// A file for bytes on their way to a stream: gone from the folder at once,
+// so nothing is left whatever ends the process.
+int openSpool() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/velmaris-XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int descriptor = mkstemp(buffer.data());
+    if (descriptor < 0)
+        throw Failure(Exit::output, "cannot make a spool file in " + folderOf(name) + ": " +
+                                        std::strerror(errno));
+    unlink(buffer.data());
+    return descriptor;
+}
+
+// A symbolic link's final target, which need not exist yet.
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat status {};
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        char text[kMaxPathBytes];
+        const ssize_t length = readlink(current.c_str(), text, sizeof text - 1);
+        if (length <= 0) return current;
+        text[length] = '\0';
+        current = text[0] == '/' ? std::string(text) : folderOf(current) + "/" + text;
+    }
+    throw Failure(Exit::output, path + ": too many levels of symbolic links");
+}
+
+void writeAll(int descriptor, const char* bytes, std::size_t count, const std::string& path) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t step = ::write(descriptor, bytes + done, count - done);
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0)
+            throw Failure(Exit::output, "cannot write " + path + ": " + std::strerror(errno));
+        done += static_cast<std::size_t>(step);
+    }
+}
+
+// Everything in `from`, from its start, to `to`.
+void copyFile(int from, int to, const std::string& path) {
+    if (lseek(from, 0, SEEK_SET) != 0)
+        throw Failure(Exit::output,
+                      "cannot read back the spool file: " + std::string(std::strerror(errno)));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
             throw Failure(Exit::output,
-                          path + " appeared while rendering; not replaced (use --overwrite)");
-        }
-        // Some file systems have no hard links: fall through to rename.
+                          "cannot read back the spool file: " + std::string(std::strerror(errno)));
+        if (got == 0) return;
+        writeAll(to, buffer.data(), static_cast<std::size_t>(got), path);
     }
-    if (rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        const int reason = errno;
-        unlink(temporaryPath.c_str());
-        forgetTemporary(temporaryPath);
-        throw Failure(Exit::output, "cannot write " + path + ": " + std::strerror(reason));
-    }
-    forgetTemporary(temporaryPath);
 }
 
 const char* encodingName(int encoding) {
@@ -151,6 +193,7 @@ const char* encodingName(int encoding) {
         case SF_FORMAT_ALAW: return "A-law";
         case SF_FORMAT_VORBIS: return "Vorbis";
         case SF_FORMAT_OPUS: return "Opus";
+        case SF_FORMAT_MPEG_LAYER_III: return "MPEG layer III";
         default: return "compressed";
     }
 }
@@ -163,8 +206,10 @@ const char* containerName(int container) {
         case SF_FORMAT_W64: return "W64";
         case SF_FORMAT_CAF: return "CAF";
         case SF_FORMAT_AU: return "AU";
+        case SF_FORMAT_RAW: return "raw";
         case SF_FORMAT_OGG: return "Ogg";
         case SF_FORMAT_RF64: return "RF64";
+        case SF_FORMAT_MPEG: return "MP3";
         default: return "audio";
     }
 }
@@ -180,7 +225,36 @@ int integerBits(int encoding) {
     }
 }
 
+// The rates a codec holds, where libsndfile's format check does not say.
+std::string rateProblem(int encoding, int rate) {
+    auto among = [rate](std::initializer_list<int> rates) {
+        for (int allowed : rates)
+            if (rate == allowed) return true;
+        return false;
+    };
+    if (encoding == SF_FORMAT_OPUS && !among({8000, 12000, 16000, 24000, 48000}))
+        return "Opus holds only 8, 12, 16, 24 and 48 kHz";
+    if (encoding == SF_FORMAT_MPEG_LAYER_III &&
+        !among({8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}))
+        return "MP3 holds only 8 to 48 kHz (8, 11.025, 12, 16, 22.05, 24, 32, 44.1, 48)";
+    return {};
+}
+
 }  // namespace
+
+std::string containerNames() {
+    std::string names;
+    for (const Container& container : kContainers)
+        names += (names.empty() ? "" : ", ") + std::string(container.name);
+    return names;
+}
+
+std::string encodingNames() {
+    std::string names;
+    for (const Encoding& encoding : kEncodings)
+        names += (names.empty() ? "" : ", ") + std::string(encoding.name);
+    return names;
+}
 
 AudioFormat parseFormat(const std::string& text) {
     const std::string lower = lowerCase(text);
@@ -189,27 +263,34 @@ AudioFormat parseFormat(const std::string& text) {
     const std::string encoding = colon == std::string::npos ? "" : lower.substr(colon + 1);
     AudioFormat format;
     if (!container.empty()) {
-        format.container = lookUp(kContainers, std::size(kContainers), container);
-        if (!format.container)
-            throw Failure(Exit::usage, "unknown container '" + container +
-                                           "' in --format (wav, aiff, flac, w64, caf)");
+        const Container* found = findContainer(container);
+        if (!found)
+            throw Failure(Exit::usage, "unknown container '" + container + "' in --format (" +
+                                           containerNames() + ")");
+        format.container = found->container;
+        format.encoding = found->codec;
     }
     if (!encoding.empty()) {
-        format.encoding = lookUp(kEncodings, std::size(kEncodings), encoding);
+        format.encoding = findEncoding(encoding);
         if (!format.encoding)
-            throw Failure(Exit::usage, "unknown encoding '" + encoding +
-                                           "' in --format (pcm16, pcm24, pcm32, float, double)");
+            throw Failure(Exit::usage, "unknown encoding '" + encoding + "' in --format (" +
+                                           encodingNames() + ")");
     }
     if (!format.container && !format.encoding)
         throw Failure(Exit::usage, "--format needs CONTAINER, CONTAINER:ENCODING or :ENCODING");
     return format;
 }
 
-int containerForPath(const std::string& path) {
-    const std::string name = baseName(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return 0;
-    return lookUp(kContainers, std::size(kContainers), lowerCase(name.substr(dot + 1)));
+AudioFormat formatForPath(const std::string& path) {
+    if (path == "-") return {};
+    const std::string extension = extensionOf(path);
+    if (extension.empty()) return {};
+    const Container* found = findContainer(extension);
+    if (!found)
+        throw Failure(Exit::usage, "velmaris knows no audio file named '." + extension +
+                                       "'; name OUT with one of " + containerNames() +
+                                       ", or choose with --format");
+    return {found->container, found->codec};
 }
 
 std::string describeFormat(int code) {
@@ -218,14 +299,16 @@ std::string describeFormat(int code) {
 }
 
 AudioFormat chooseOutputFormat(const AudioFormat& requested, const std::string& outPath,
-                               int inputCode, int channels) {
+                               int inputCode, int channels, int sampleRate) {
+    const AudioFormat named = requested.container ? AudioFormat{} : formatForPath(outPath);
     AudioFormat chosen;
-    chosen.container = requested.container ? requested.container : containerForPath(outPath);
+    chosen.container = requested.container ? requested.container : named.container;
     if (!chosen.container) chosen.container = inputCode & SF_FORMAT_TYPEMASK;
-    chosen.encoding = requested.encoding ? requested.encoding : (inputCode & SF_FORMAT_SUBMASK);
+    chosen.encoding = requested.encoding ? requested.encoding : named.encoding;
+    if (!chosen.encoding) chosen.encoding = inputCode & SF_FORMAT_SUBMASK;
     SF_INFO probe{};
     probe.channels = channels;
-    probe.samplerate = 44100;
+    probe.samplerate = sampleRate;
     probe.format = chosen.code();
     if (!sf_format_check(&probe)) {
         std::string reason = std::string(containerName(chosen.container)) + " cannot hold " +
@@ -233,23 +316,49 @@ AudioFormat chooseOutputFormat(const AudioFormat& requested, const std::string& 
         if (!requested.encoding) reason += ": choose an encoding, e.g. --format flac:pcm24";
         throw Failure(Exit::usage, reason);
     }
+    if (const std::string problem = rateProblem(chosen.encoding, sampleRate); !problem.empty())
+        throw Failure(Exit::usage, problem + "; this render is at " + std::to_string(sampleRate) +
+                                       " Hz (resample IN first, e.g. with sox)");
     return chosen;
 }
 
 AudioReader::AudioReader(const std::string& path) : filePath(path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
-        throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
-    if (S_ISDIR(status.st_mode))
-        throw Failure(Exit::inputFile, path + " is a folder, not an audio file");
-    file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-        throw Failure(Exit::inputFile, path + " is not an audio file that libsndfile can read (" +
-                                           sf_strerror(nullptr) + ")");
+    if (path == "-") {
+        file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+        if (!file)
+            throw Failure(Exit::inputFile, std::string("standard input is not audio that "
+                                                       "libsndfile can read from a stream (") +
+                                               sf_strerror(nullptr) + ")");
+    } else {
+        struct stat status {};
+        if (stat(path.c_str(), &status) != 0)
+            throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
+        if (S_ISDIR(status.st_mode))
+            throw Failure(Exit::inputFile, path + " is a folder, not an audio file");
+        file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!file)
+            throw Failure(Exit::inputFile, path +
+                                               " is not an audio file that libsndfile can read (" +
+                                               sf_strerror(nullptr) + ")");
+    }
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
         file = nullptr;
         throw Failure(Exit::inputFile, path + " declares no channels or no sample rate");
+    }
+    // libsndfile reads a cut file as far as it goes and notes in its log
+    // what the header promised: "data : 1764000 (should be 956)".
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        long long declared = 0, actual = 0;
+        if ((line.rfind("data", 0) == 0 || line.rfind("SSND", 0) == 0) &&
+            std::sscanf(line.c_str() + 4, " : %lld (should be %lld)", &declared, &actual) == 2 &&
+            actual < declared) {
+            promised = declared;
+            present = actual;
+        }
     }
 }
 
@@ -257,33 +366,144 @@ AudioReader::~AudioReader() {
     if (file) sf_close(file);
 }
 
+std::int64_t AudioReader::frames() const noexcept {
+    // A stream's header may hold any number, up to "all there is".
+    if (info.frames <= 0 || info.frames >= (std::int64_t{1} << 40)) return -1;
+    return info.frames;
+}
+
 std::size_t AudioReader::read(double* interleaved, std::size_t frames) {
     const sf_count_t got = sf_readf_double(file, interleaved, static_cast<sf_count_t>(frames));
     if (got < 0 || (got == 0 && sf_error(file) != SF_ERR_NO_ERROR))
         throw Failure(Exit::inputFile, "cannot read " + filePath + ": " + sf_strerror(file));
+    const std::size_t samples =
+        static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
+    for (std::size_t i = 0; i < samples; ++i)
+        if (!std::isfinite(interleaved[i])) ++nonFinite;
     return static_cast<std::size_t>(got);
 }
 
 void checkMayWrite(const std::string& path, bool overwrite) {
     if (path.empty()) throw Failure(Exit::usage, "an output file name is empty");
+    if (path == "-") return;
+    const std::string target = followLinks(path);
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0) {
+    if (stat(target.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw Failure(Exit::output, path + " is a folder");
+        if (!S_ISREG(status.st_mode)) return;  // a device or FIFO is written, not replaced
         if (!overwrite)
             throw Failure(Exit::output, path + " exists; use --overwrite to replace it");
     }
-    if (access(folderOf(path).c_str(), W_OK | X_OK) != 0)
+    if (access(folderOf(target).c_str(), W_OK | X_OK) != 0)
         throw Failure(Exit::output,
-                      "cannot write in " + folderOf(path) + ": " + std::strerror(errno));
+                      "cannot write in " + folderOf(target) + ": " + std::strerror(errno));
+}
+
+OutputFile::OutputFile(const std::string& given, bool overwriteExisting)
+    : path(given), overwrite(overwriteExisting) {
+    checkMayWrite(path, overwrite);
+    if (path == "-") {
+        destination = STDOUT_FILENO;
+    } else {
+        target = followLinks(path);
+        struct stat status {};
+        if (stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            destination = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            if (destination < 0)
+                throw Failure(Exit::output, "cannot write " + path + ": " + std::strerror(errno));
+        } else if (stat(target.c_str(), &status) == 0 && status.st_nlink > 1) {
+            mode = Mode::copyInPlace;
+        }
+    }
+    if (destination >= 0) {
+        // A file that seeks (/dev/null) takes libsndfile's writes directly;
+        // a pipe gets the finished file.
+        if (lseek(destination, 0, SEEK_CUR) >= 0) {
+            mode = Mode::direct;
+            fd = destination;
+        } else {
+            mode = Mode::spool;
+            fd = openSpool();
+        }
+        return;
+    }
+    fd = openTemporaryBeside(target, temporaryPath);
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() noexcept {
+    if (fd >= 0 && fd != destination) close(fd);
+    if (destination > STDERR_FILENO) close(destination);
+    fd = destination = -1;
+    if (!temporaryPath.empty()) {
+        unlink(temporaryPath.c_str());
+        forgetTemporary(temporaryPath);
+        temporaryPath.clear();
+    }
+}
+
+void OutputFile::fail(const std::string& reason) {
+    discard();
+    throw Failure(Exit::output, "cannot write " + path + ": " + reason);
+}
+
+void OutputFile::commit() {
+    try {
+        switch (mode) {
+            case Mode::direct: break;
+            case Mode::spool: copyFile(fd, destination, path); break;
+            case Mode::copyInPlace: {
+                // The links share the file: its bytes change, not its name.
+                const int into = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                if (into < 0) fail(std::strerror(errno));
+                copyFile(fd, into, path);
+                const bool synced = fsync(into) == 0;
+                if (close(into) != 0 || !synced) fail(std::strerror(errno));
+                break;
+            }
+            case Mode::rename: {
+                if (fsync(fd) != 0) fail(std::strerror(errno));
+                const int closing = fd;
+                fd = -1;
+                if (close(closing) != 0) fail(std::strerror(errno));
+                // Without overwrite a hard link refuses a file that appeared
+                // since the start.
+                if (!overwrite) {
+                    if (link(temporaryPath.c_str(), target.c_str()) == 0) {
+                        discard();
+                        return;
+                    }
+                    if (errno == EEXIST)
+                        throw Failure(Exit::output, path +
+                                                        " appeared while rendering; not replaced "
+                                                        "(use --overwrite)");
+                    // Some file systems have no hard links: rename instead.
+                }
+                if (rename(temporaryPath.c_str(), target.c_str()) != 0) fail(std::strerror(errno));
+                forgetTemporary(temporaryPath);
+                temporaryPath.clear();
+                break;
+            }
+        }
+    } catch (...) {
+        discard();
+        throw;
+    }
+    if (mode == Mode::direct && destination > STDERR_FILENO) {
+        const int closing = destination;
+        fd = destination = -1;
+        if (close(closing) != 0)
+            throw Failure(Exit::output, "cannot write " + path + ": " + std::strerror(errno));
+    }
+    discard();
 }
 
 AudioWriter::AudioWriter(const std::string& path, const AudioFormat& format, int channels,
-                         int sampleRate, bool overwriteExisting)
-    : targetPath(path),
-      overwrite(overwriteExisting),
-      channelCount(channels),
-      encoding(format.encoding) {
-    checkMayWrite(path, overwrite);
+                         int sampleRate, bool overwrite)
+    : output(path, overwrite), channelCount(channels), encoding(format.encoding) {
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = sampleRate;
@@ -292,13 +512,14 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& format, int
         throw Failure(Exit::usage, describeFormat(info.format) + " cannot hold " +
                                        std::to_string(channels) + " channels at " +
                                        std::to_string(sampleRate) + " Hz");
-    const int descriptor = openTemporaryBeside(path, temporaryPath);
-    file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
-    if (!file) {
-        close(descriptor);
-        fail("libsndfile cannot write " + describeFormat(info.format) + " (" +
-             sf_strerror(nullptr) + ")");
-    }
+    // libsndfile gets a descriptor of its own: it closes that one, also when
+    // it cannot open the file, and this one stays to be flushed.
+    const int own = dup(output.descriptor());
+    if (own < 0) output.fail(std::strerror(errno));
+    file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+    if (!file)
+        output.fail("libsndfile cannot write " + describeFormat(info.format) + " at " +
+                    std::to_string(sampleRate) + " Hz (" + sf_strerror(nullptr) + ")");
     // No PEAK chunk: it carries the time of writing, and the same render
     // should give the same bytes.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -307,37 +528,33 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& format, int
 
 AudioWriter::~AudioWriter() {
     if (file) sf_close(file);
-    if (!temporaryPath.empty()) {
-        unlink(temporaryPath.c_str());
-        forgetTemporary(temporaryPath);
-    }
+}
+
+bool AudioWriter::integerEncoding() const noexcept {
+    return integerBits(encoding) != 0;
 }
 
 void AudioWriter::fail(const std::string& reason) {
     if (file) sf_close(file);
     file = nullptr;
-    unlink(temporaryPath.c_str());
-    forgetTemporary(temporaryPath);
-    temporaryPath.clear();
-    throw Failure(Exit::output, "cannot write " + targetPath + ": " + reason);
+    output.fail(reason);
 }
 
 void AudioWriter::write(const double* interleaved, std::size_t frames) {
     const std::size_t samples = frames * static_cast<std::size_t>(channelCount);
+    for (std::size_t i = 0; i < samples; ++i)
+        if (!std::isfinite(interleaved[i])) ++nonFinite;
     sf_count_t written = 0;
     if (const int bits = integerBits(encoding)) {
         // libsndfile takes ints at 32-bit full scale and keeps the top bits.
         const double scale = std::ldexp(1.0, bits - 1);
         const double highest = scale - 1.0;
         const int shift = 32 - bits;
-        std::vector<int> codes(samples);
+        codes.resize(samples);
         for (std::size_t i = 0; i < samples; ++i) {
             double level = interleaved[i] * scale;
-            if (std::isnan(level)) {
-                ++nonFinite;
-                level = 0.0;
-            }
-            level = std::nearbyint(level);  // infinities stay, and are held below
+            if (!std::isfinite(interleaved[i])) level = 0.0;
+            level = std::nearbyint(level);
             if (level > highest) {
                 level = highest;
                 ++clipped;
@@ -350,9 +567,9 @@ void AudioWriter::write(const double* interleaved, std::size_t frames) {
         }
         written = sf_writef_int(file, codes.data(), static_cast<sf_count_t>(frames));
     } else if (encoding == SF_FORMAT_FLOAT) {
-        std::vector<float> values(samples);
-        for (std::size_t i = 0; i < samples; ++i) values[i] = static_cast<float>(interleaved[i]);
-        written = sf_writef_float(file, values.data(), static_cast<sf_count_t>(frames));
+        floats.resize(samples);
+        for (std::size_t i = 0; i < samples; ++i) floats[i] = static_cast<float>(interleaved[i]);
+        written = sf_writef_float(file, floats.data(), static_cast<sf_count_t>(frames));
     } else {
         written = sf_writef_double(file, interleaved, static_cast<sf_count_t>(frames));
     }
@@ -362,35 +579,18 @@ void AudioWriter::write(const double* interleaved, std::size_t frames) {
 void AudioWriter::commit() {
     const int status = sf_close(file);
     file = nullptr;
-    if (status != 0) fail(sf_error_number(status));
-    const std::string finished = temporaryPath;
-    temporaryPath.clear();
-    moveIntoPlace(finished, targetPath, overwrite);
+    if (status != 0) output.fail(sf_error_number(status));
+    output.commit();
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool overwrite) {
-    checkMayWrite(path, overwrite);
-    std::string temporaryPath;
-    const int descriptor = openTemporaryBeside(path, temporaryPath);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t step = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (step <= 0) {
-            const int reason = errno;
-            close(descriptor);
-            unlink(temporaryPath.c_str());
-            forgetTemporary(temporaryPath);
-            throw Failure(Exit::output, "cannot write " + path + ": " + std::strerror(reason));
-        }
-        done += static_cast<std::size_t>(step);
+    OutputFile output(path, overwrite);
+    try {
+        writeAll(output.descriptor(), bytes.data(), bytes.size(), path);
+    } catch (const Failure& failure) {
+        output.fail(failure.what());
     }
-    if (close(descriptor) != 0) {
-        const int reason = errno;
-        unlink(temporaryPath.c_str());
-        forgetTemporary(temporaryPath);
-        throw Failure(Exit::output, "cannot write " + path + ": " + std::strerror(reason));
-    }
-    moveIntoPlace(temporaryPath, path, overwrite);
+    output.commit();
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
-// Audio files through libsndfile: a streaming reader, and a writer that
-// writes beside its target and moves the file into place only when the whole
-// render has succeeded, so a failed run never leaves a partial OUT.
+// Audio files through libsndfile: a reader, and a writer whose file reaches
+// its name only when the whole render has succeeded, so a failed run never
+// leaves a partial OUT. "-" names standard input or output.
 #pragma once
 
 #include <sndfile.h>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -19,19 +20,25 @@ struct AudioFormat {
     int code() const noexcept { return container | encoding; }
 };
 
-// "--format" text: CONTAINER, CONTAINER:ENCODING or :ENCODING, with
-// containers wav, aiff, flac, w64, caf and encodings pcm16, pcm24, pcm32,
-// float, double. Throws Failure(usage) for anything else.
+// "--format" text: CONTAINER, CONTAINER:ENCODING or :ENCODING, with the
+// names that containerNames() and encodingNames() list. Throws
+// Failure(usage) for anything else.
 AudioFormat parseFormat(const std::string& text);
-// The container that a file name's extension asks for, or 0.
-int containerForPath(const std::string& path);
+std::string containerNames();  // "wav, aiff, ..." for help and messages
+std::string encodingNames();
+// The container (and, for codecs such as Opus, the encoding) that a file
+// name's extension asks for; nothing chosen for a name without one. Throws
+// Failure(usage), listing the choices, for an extension velmaris does not
+// know.
+AudioFormat formatForPath(const std::string& path);
 // "WAV, 24-bit integer", for messages and summaries.
 std::string describeFormat(int code);
-// The format OUT gets: what --format chose, else the container OUT's name
-// asks for, else IN's; the encoding from --format, else IN's. Throws
-// Failure(usage) for a combination libsndfile cannot write.
+// The format OUT gets: what --format chose, else what OUT's name asks for,
+// else IN's container; the encoding from --format, else the container's own
+// codec, else IN's. Throws Failure(usage) for a combination, or a sample
+// rate, that libsndfile cannot write.
 AudioFormat chooseOutputFormat(const AudioFormat& requested, const std::string& outPath,
-                               int inputCode, int channels);
+                               int inputCode, int channels, int sampleRate);
 
 class AudioReader {
 public:
@@ -43,60 +50,107 @@ public:
 
     int channels() const noexcept { return info.channels; }
     int sampleRate() const noexcept { return info.samplerate; }
-    std::int64_t frames() const noexcept { return info.frames; }
+    // As the header says; negative when it does not say (a stream).
+    std::int64_t frames() const noexcept;
     int format() const noexcept { return info.format; }
     const std::string& path() const noexcept { return filePath; }
+    // The header promises more audio than the file holds: how many bytes
+    // it promises and how many there are; 0 when it is whole.
+    std::int64_t promisedBytes() const noexcept { return promised; }
+    std::int64_t presentBytes() const noexcept { return present; }
 
     // Reads up to `frames` interleaved frames as doubles, full scale 1.0;
     // returns how many it read (0 at the end). Throws Failure(inputFile).
     std::size_t read(double* interleaved, std::size_t frames);
+    // Samples read so far that were NaN or infinite.
+    std::int64_t nonFiniteSamples() const noexcept { return nonFinite; }
 
 private:
     std::string filePath;
     SF_INFO info{};
     SNDFILE* file = nullptr;
+    std::int64_t promised = 0;
+    std::int64_t present = 0;
+    std::int64_t nonFinite = 0;
+};
+
+// Where finished bytes go. A regular file (new, or replaced with overwrite)
+// is written beside its name, flushed to disk and renamed into place; one
+// with other hard links is copied into place so the links keep it; a
+// symbolic link is followed to its target. A device or FIFO, and "-" for
+// standard output, is written, never replaced: directly when it can seek,
+// else from a spool file at the end.
+class OutputFile {
+public:
+    // Throws Failure(output) when path may not be written.
+    OutputFile(const std::string& path, bool overwrite);
+    ~OutputFile();  // without commit(), removes what it wrote
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int descriptor() const noexcept { return fd; }
+    bool isStandardOutput() const noexcept { return path == "-"; }
+    // Flushes and moves or copies the bytes to their place. Throws
+    // Failure(output).
+    void commit();
+    [[noreturn]] void fail(const std::string& reason);
+
+private:
+    enum class Mode { rename, copyInPlace, direct, spool };
+    void discard() noexcept;
+
+    std::string path;    // as given
+    std::string target;  // the file it comes to, links followed
+    std::string temporaryPath;
+    bool overwrite = false;
+    Mode mode = Mode::rename;
+    int fd = -1;           // what is written
+    int destination = -1;  // spool and direct: the device, FIFO or standard output
 };
 
 class AudioWriter {
 public:
-    // Checks at once that `path` may be written (it does not exist, or
-    // overwrite is set) and opens a temporary file in the same folder.
-    // Throws Failure(output) or, for a format libsndfile refuses, Failure(usage).
+    // Checks at once that `path` may be written and opens what it writes to.
+    // Throws Failure(output) or, for a format libsndfile refuses,
+    // Failure(usage).
     AudioWriter(const std::string& path, const AudioFormat& format, int channels, int sampleRate,
                 bool overwrite);
-    ~AudioWriter();  // without commit(), removes the temporary file
+    ~AudioWriter();  // without commit(), leaves nothing behind
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     // Interleaved frames, full scale 1.0. Integer encodings are rounded to
     // nearest and held to full scale here, by the same arithmetic in every
-    // build; float files get the values as they are.
+    // build, and a NaN or infinite sample is written as 0; float files get
+    // the values as they are.
     void write(const double* interleaved, std::size_t frames);
     // Closes the file and moves it to its name. Without overwrite it refuses
     // a file that appeared meanwhile rather than replace it.
     void commit();
 
-    // Samples that were held to full scale, and non-finite ones written as 0.
+    // Samples that were held to full scale, and those that were NaN or
+    // infinite.
     std::int64_t clippedSamples() const noexcept { return clipped; }
     std::int64_t nonFiniteSamples() const noexcept { return nonFinite; }
+    bool integerEncoding() const noexcept;
 
 private:
     void fail(const std::string& reason);
 
-    std::string targetPath;
-    std::string temporaryPath;
-    bool overwrite = false;
+    OutputFile output;
     int channelCount = 0;
     int encoding = 0;
     SNDFILE* file = nullptr;
+    std::vector<int> codes;
+    std::vector<float> floats;
     std::int64_t clipped = 0;
     std::int64_t nonFinite = 0;
 };
 
-// Writes bytes to path through a temporary file in the same folder, with the
-// same overwrite rule as AudioWriter. Throws Failure(output).
+// Writes bytes to path as OutputFile does. Throws Failure(output).
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool overwrite);
-// Throws Failure(output) when path exists and overwrite is not set.
+// Throws Failure(output) when path is a regular file (links followed) and
+// overwrite is not set, or a folder.
 void checkMayWrite(const std::string& path, bool overwrite);
 
 }  // namespace cli

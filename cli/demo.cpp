@@ -13,6 +13,7 @@
 #include "demo_signal.h"
 #include "failure.h"
 #include "plugin.h"
+#include "plugin_search.h"
 #include "progress.h"
 
 namespace cli {
@@ -41,12 +42,16 @@ int demoCommand(const Words& words) {
     const std::string dryPath = folder + "/velmaris-demo-dry.wav";
     const std::string wetPath = folder + "/velmaris-demo-wet.wav";
 
-    const PluginLibrary library(args.value("plugin", host::defaultPluginPath()));
+    const PluginLibrary library(pluginPath(args));
     const PluginInstance plugin(library);
     const int freq = plugin.lookUpParameter("Freq");
     if (freq < 0)
         throw Failure(Exit::pluginRefused, "the demo sweeps the parameter \"Freq\", which " +
                                                plugin.displayName() + " does not have");
+    for (const Setting& setting : settings)
+        if (plugin.lookUpParameter(setting.name) == freq)
+            throw Failure(Exit::usage, "demo sweeps \"Freq\" itself, so --set " + setting.name +
+                                           " would have no effect; set the other parameters");
     if (const int reso = plugin.lookUpParameter("Reso"); reso >= 0)
         plugin.host().setParameter(reso, kDemoReso);
     plugin.apply(settings);
@@ -64,6 +69,7 @@ int demoCommand(const Words& words) {
     std::vector<double> out(block * static_cast<std::size_t>(outChannels));
     Progress progress(static_cast<std::int64_t>(frames), quiet);
     plugin.start(static_cast<float>(kDemoSampleRate), blockFrames, precision);
+    renderer.holdSettings();
     for (std::size_t start = 0; start < frames; start += block) {
         const std::size_t count = frames - start < block ? frames - start : block;
         // Automation as a DAW sends it: one new value before each block,

@@ -77,6 +77,11 @@ int diffCommand(const Words& words) {
             char level[64];
             if (std::isinf(largest))
                 std::snprintf(level, sizeof level, "a number against NaN or infinity");
+            else if (largest > 1.0)
+                std::snprintf(level, sizeof level, "%.1f dB above full scale",
+                              20.0 * std::log10(largest));
+            else if (largest == 1.0)
+                std::snprintf(level, sizeof level, "at full scale");
             else
                 std::snprintf(level, sizeof level, "%.1f dB below full scale",
                               -20.0 * std::log10(largest));

@@ -15,6 +15,9 @@ enum class Exit : int {
     pluginLoad = 4,     // no such library, not a library, wrong architecture, no VST entry
     pluginRefused = 5,  // the entry gave no instance, or the plug-in cannot do what was asked
     output = 6,         // OUT exists without --overwrite, or cannot be written
+    internal = 7,       // anything unforeseen: out of memory, an exception from a plug-in
+    // A signal ends velmaris as the signal's own death, so a shell sees
+    // 128 + its number: 130 for an interrupt (Ctrl-C).
 };
 
 struct Failure : std::runtime_error {

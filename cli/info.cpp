@@ -1,6 +1,7 @@
 // velmaris info: what the plug-in says about itself through the record and
 // the dispatcher, as text or as JSON.
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -10,6 +11,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "plugin.h"
+#include "plugin_search.h"
 #include "presets.h"
 
 namespace cli {
@@ -85,8 +87,14 @@ std::string jsonText(const std::string& text) {
 
 std::string floatText(float value) {
     char text[32];
+    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     return text;
+}
+
+// JSON has no NaN or infinity.
+std::string jsonNumber(float value) {
+    return std::isfinite(value) ? floatText(value) : "null";
 }
 
 std::string uniqueIdChars(vst::Int32 id) {
@@ -105,7 +113,7 @@ int infoCommand(const Words& words) {
     for (const std::string& text : args.all("set")) settings.push_back(parseSetting(text));
     if (args.has("save-state")) checkMayWrite(args.value("save-state"), args.flag("overwrite"));
 
-    const PluginLibrary library(args.value("plugin", host::defaultPluginPath()));
+    const PluginLibrary library(pluginPath(args));
     const PluginInstance plugin(library);
     if (args.has("load-state")) plugin.loadState(args.value("load-state"));
     plugin.apply(settings);
@@ -151,7 +159,7 @@ int infoCommand(const Words& words) {
                 "%s\n    {\"index\": %d, \"name\": %s, \"label\": %s, \"value\": %s, \"display\": "
                 "%s}",
                 i ? "," : "", i, jsonText(plugin.parameterName(i)).c_str(),
-                jsonText(plugin.parameterLabel(i)).c_str(), floatText(plugin.parameter(i)).c_str(),
+                jsonText(plugin.parameterLabel(i)).c_str(), jsonNumber(plugin.parameter(i)).c_str(),
                 jsonText(plugin.parameterDisplay(i)).c_str());
         std::printf("%s],\n  \"canDo\": {", plugin.parameterCount() ? "\n  " : "");
         first = true;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -78,6 +79,10 @@ exit status:
   5  plug-in refused: the entry returned no instance, or the plug-in cannot
      do what was asked (precision, channels, kind of state)
   6  output: OUT exists (without --overwrite) or cannot be written
+  7  internal: an unexpected failure, such as running out of memory or an
+     exception thrown by the plug-in
+  130  interrupted (Ctrl-C; other signals give 128 + their number); a
+     render that is interrupted or fails leaves no OUT behind
 )";
 
 }  // namespace
@@ -106,8 +111,14 @@ int main(int argc, char** argv) {
     } catch (const cli::Failure& failure) {
         std::fprintf(stderr, "velmaris: %s\n", failure.what());
         return static_cast<int>(failure.status);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "velmaris: out of memory\n");
+        return static_cast<int>(cli::Exit::internal);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "velmaris: %s\n", error.what());
-        return static_cast<int>(cli::Exit::output);
+        std::fprintf(stderr, "velmaris: unexpected failure: %s\n", error.what());
+        return static_cast<int>(cli::Exit::internal);
+    } catch (...) {
+        std::fprintf(stderr, "velmaris: unexpected failure (an exception of unknown type)\n");
+        return static_cast<int>(cli::Exit::internal);
     }
 }

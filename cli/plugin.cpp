@@ -1,5 +1,7 @@
 #include "plugin.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,18 +12,16 @@
 #include "audio_file.h"
 #include "failure.h"
 #include "presets.h"
+#include "text.h"
 
 namespace cli {
 
 namespace {
 
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string readWholeFile(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw Failure(Exit::inputFile, path + " is a folder, not a preset file");
     std::ifstream file(path, std::ios::binary);
     if (!file) throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
     std::ostringstream bytes;
@@ -30,17 +30,12 @@ std::string readWholeFile(const std::string& path) {
     return bytes.str();
 }
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
-Setting parseSetting(const std::string& text) {
+Setting parseSetting(const std::string& text, const std::string& option) {
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0)
-        throw Failure(Exit::usage, "--set needs NAME=VALUE, got '" + text + "'");
+        throw Failure(Exit::usage, option + " needs NAME=VALUE, got '" + text + "'");
     Setting setting;
     setting.name = text.substr(0, equals);
     const std::string value = text.substr(equals + 1);
@@ -48,9 +43,10 @@ Setting parseSetting(const std::string& text) {
     errno = 0;
     const double number = std::strtod(value.c_str(), &end);
     if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(number))
-        throw Failure(Exit::usage, "--set " + setting.name + ": '" + value + "' is not a number");
+        throw Failure(Exit::usage,
+                      option + " " + setting.name + ": '" + value + "' is not a number");
     if (number < 0.0 || number > 1.0)
-        throw Failure(Exit::usage, "--set " + setting.name + ": " + value +
+        throw Failure(Exit::usage, option + " " + setting.name + ": " + value +
                                        " is outside 0..1, the range of VST parameters");
     setting.value = static_cast<float>(number);
     return setting;
@@ -271,6 +267,9 @@ BlockRenderer::BlockRenderer(const PluginInstance& instance, Precision samplePre
                           " does not process 64-bit samples (processDoubleReplacing); "
                           "use --precision single");
     if (outputs < 1) throw Failure(Exit::pluginRefused, name + " has no audio outputs");
+    if (inputs == 0)
+        throw Failure(Exit::pluginRefused,
+                      name + " has no audio inputs (an instrument?): velmaris renders effects");
     if (inputs < 0 || outputs > 64 || inputs > 64)
         throw Failure(Exit::pluginRefused, name + " declares an implausible number of channels");
     if (inputs > 0 && inputs < fileChannels)
@@ -291,6 +290,16 @@ BlockRenderer::BlockRenderer(const PluginInstance& instance, Precision samplePre
         for (auto& buffer : doubleIn) doubleInPointers.push_back(buffer.data());
         for (auto& buffer : doubleOut) doubleOutPointers.push_back(buffer.data());
     }
+}
+
+void BlockRenderer::holdSettings() {
+    // The plug-in ramps from where its last call ended to the values it
+    // finds at the start of a call: a call of no frames makes the current
+    // values that start.
+    if (precision == Precision::float32)
+        plugin.host().processReplacing(floatInPointers.data(), floatOutPointers.data(), 0);
+    else
+        plugin.host().processDoubleReplacing(doubleInPointers.data(), doubleOutPointers.data(), 0);
 }
 
 void BlockRenderer::process(const double* in, std::size_t frames, double* out) {

@@ -18,8 +18,9 @@ struct Setting {
     std::string name;  // a parameter's name or index
     float value = 0.0f;
 };
-// "NAME=VALUE" with VALUE from 0 to 1. Throws Failure(usage).
-Setting parseSetting(const std::string& text);
+// "NAME=VALUE" with VALUE from 0 to 1. Throws Failure(usage) naming the
+// option it came from.
+Setting parseSetting(const std::string& text, const std::string& option = "--set");
 // "single" or "double". Throws Failure(usage).
 Precision parsePrecision(const std::string& text);
 
@@ -83,6 +84,10 @@ public:
     BlockRenderer(const PluginInstance& plugin, Precision precision, int blockFrames,
                   int fileChannels);
     int outputChannels() const noexcept { return outputs; }
+    // After start and the settings, before the first block: the settings
+    // then hold from frame 0 instead of gliding from the plug-in's previous
+    // values over the first block.
+    void holdSettings();
     // frames is at most the block size; out holds frames * outputChannels().
     void process(const double* in, std::size_t frames, double* out);
 

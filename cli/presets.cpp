@@ -1,8 +1,11 @@
 #include "presets.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "text.h"
 
 namespace cli {
 
@@ -58,8 +61,9 @@ public:
 
 class Reader {
 public:
+    // A start beyond the end reads as nothing left.
     Reader(const std::string& data, std::size_t start, std::size_t end)
-        : bytes(data), position(start), limit(end) {}
+        : bytes(data), position(start < end ? start : end), limit(end) {}
     void need(std::size_t count, const char* what) const {
         if (limit - position < count)
             throw std::invalid_argument(std::string("the file ends inside ") + what);
@@ -94,6 +98,7 @@ public:
         position += count;
     }
     std::size_t offset() const { return position; }
+    std::size_t remaining() const { return limit - position; }
 
 private:
     const std::string& bytes;
@@ -169,15 +174,28 @@ void readProgram(const std::string& bytes, std::size_t start, std::size_t fileEn
     ProgramValues program;
     program.name = name;
     const std::size_t values = checkedCount(count, "parameter count");
-    in.need(values * 4, "the parameter values");
-    for (std::size_t i = 0; i < values; ++i) program.parameters.push_back(in.float32("the values"));
+    // Divided, not multiplied: four times the count wraps in 32 bits.
+    if (values > in.remaining() / 4)
+        throw std::invalid_argument("the file ends inside the parameter values");
+    for (std::size_t i = 0; i < values; ++i) {
+        const float value = in.float32("the parameter values");
+        if (!std::isfinite(value))
+            throw std::invalid_argument("parameter value " + std::to_string(i) +
+                                        " is not finite (" + (std::isnan(value) ? "nan" : "inf") +
+                                        ")");
+        program.parameters.push_back(value);
+    }
     preset.programs.push_back(program);
 }
 
+// Where the program starting at `start` ends, by its byte size field.
 std::size_t programEnd(const std::string& bytes, std::size_t start) {
     Reader header(bytes, start, bytes.size());
     header.int32("a program");
-    return header.offset() + 4 + checkedCount(header.int32("a program"), "byte size");
+    const std::size_t byteSize = checkedCount(header.int32("a program"), "byte size");
+    if (byteSize > header.remaining())
+        throw std::invalid_argument("a program runs past the end of the bank");
+    return header.offset() + byteSize;
 }
 
 }  // namespace
@@ -187,9 +205,7 @@ PresetKind presetKindForPath(const std::string& path) {
     const auto slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return PresetKind::raw;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = lowerCase(path.substr(dot + 1));
     if (extension == "fxp") return PresetKind::program;
     if (extension == "fxb") return PresetKind::bank;
     return PresetKind::raw;

@@ -51,10 +51,17 @@ double Progress::elapsedSeconds() const {
 std::string renderSummary(std::int64_t frames, int sampleRate, double seconds) {
     const double audioSeconds = static_cast<double>(frames) / static_cast<double>(sampleRate);
     const double speed = audioSeconds / (seconds > 1e-6 ? seconds : 1e-6);
+    char pace[64];
+    if (speed >= 1.0)
+        std::snprintf(pace, sizeof pace, "%.*fx real time", speed < 100.0 ? 1 : 0, speed);
+    else if (speed > 0.0)
+        std::snprintf(pace, sizeof pace, "%.3g times slower than real time", 1.0 / speed);
+    else
+        std::snprintf(pace, sizeof pace, "no audio");
     char text[160];
-    std::snprintf(text, sizeof text, "%lld frames, %.3f s of audio in %.3f s (%.*fx real time)",
-                  static_cast<long long>(frames), audioSeconds, seconds, speed < 100.0 ? 1 : 0,
-                  speed);
+    std::snprintf(text, sizeof text, "%lld frame%s, %.3f s of audio in %.3f s (%s)",
+                  static_cast<long long>(frames), frames == 1 ? "" : "s", audioSeconds, seconds,
+                  pace);
     return text;
 }
 

@@ -10,6 +10,7 @@ namespace cli {
 
 class Progress {
 public:
+    // totalFrames < 0: unknown, and no bar is drawn.
     Progress(std::int64_t totalFrames, bool quiet);
     ~Progress();
     void update(std::int64_t framesDone);

@@ -8,18 +8,46 @@
 #include "commands.h"
 #include "failure.h"
 #include "plugin.h"
+#include "plugin_search.h"
 #include "progress.h"
+#include "text.h"
 
 namespace cli {
 
 constexpr long kDefaultBlockFrames = 512;
 constexpr long kMaxBlockFrames = 1 << 20;
 
+namespace {
+
+// What the data held: said on stderr whatever --quiet says.
+void warnAboutTheData(const AudioReader& reader, const AudioWriter& writer) {
+    const std::string in = reader.path() == "-" ? "standard input" : reader.path();
+    if (reader.promisedBytes())
+        std::fprintf(stderr,
+                     "velmaris: warning: %s is truncated: its header promises %lld bytes of audio "
+                     "and it holds %lld; rendered what is there\n",
+                     in.c_str(), static_cast<long long>(reader.promisedBytes()),
+                     static_cast<long long>(reader.presentBytes()));
+    if (reader.nonFiniteSamples())
+        std::fprintf(stderr,
+                     "velmaris: warning: IN held %s that are not finite (NaN or infinite)\n",
+                     counted(reader.nonFiniteSamples(), "sample").c_str());
+    if (writer.nonFiniteSamples())
+        std::fprintf(stderr, "velmaris: warning: the output held %s that are not finite%s\n",
+                     counted(writer.nonFiniteSamples(), "sample").c_str(),
+                     writer.integerEncoding() ? ", written as 0" : "");
+    if (writer.clippedSamples())
+        std::fprintf(stderr, "velmaris: warning: %s beyond full scale were clipped\n",
+                     counted(writer.clippedSamples(), "sample").c_str());
+}
+
+}  // namespace
+
 int renderCommand(const Words& words) {
     const Arguments args("render", words,
                          {{"plugin", "block", "precision", "load-state", "save-state", "format"},
                           {"set"},
-                          {"overwrite", "quiet"}});
+                          {"overwrite", "quiet", "glide"}});
     if (args.positional().size() != 2)
         throw Failure(Exit::usage, "render needs IN and OUT (see velmaris --help)");
     const std::string inPath = args.positional()[0];
@@ -38,7 +66,7 @@ int renderCommand(const Words& words) {
     if (reader.channels() > 2)
         throw Failure(Exit::inputFile, inPath + " has " + std::to_string(reader.channels()) +
                                            " channels; velmaris renders mono and stereo files");
-    const PluginLibrary library(args.value("plugin", host::defaultPluginPath()));
+    const PluginLibrary library(pluginPath(args));
     const PluginInstance plugin(library);
     if (args.has("load-state")) plugin.loadState(args.value("load-state"));
     plugin.apply(settings);
@@ -46,8 +74,11 @@ int renderCommand(const Words& words) {
 
     BlockRenderer renderer(plugin, precision, blockFrames, reader.channels());
     const int outChannels = renderer.outputChannels();
-    const AudioFormat format = chooseOutputFormat(requested, outPath, reader.format(), outChannels);
+    const AudioFormat format =
+        chooseOutputFormat(requested, outPath, reader.format(), outChannels, reader.sampleRate());
     AudioWriter writer(outPath, format, outChannels, reader.sampleRate(), overwrite);
+    // With the audio on standard output, what velmaris says goes to stderr.
+    FILE* const report = outPath == "-" ? stderr : stdout;
     if (!quiet && reader.channels() == 1 && outChannels == 2)
         std::fprintf(stderr, "velmaris: %s is mono: it feeds both inputs, and OUT is stereo\n",
                      inPath.c_str());
@@ -57,6 +88,7 @@ int renderCommand(const Words& words) {
     std::vector<double> out(block * static_cast<std::size_t>(outChannels));
     Progress progress(reader.frames(), quiet);
     plugin.start(static_cast<float>(reader.sampleRate()), blockFrames, precision);
+    if (!args.flag("glide")) renderer.holdSettings();
     std::int64_t frames = 0;
     // The last block is as short as what is left: never padded.
     while (const std::size_t got = reader.read(in.data(), block)) {
@@ -71,17 +103,11 @@ int renderCommand(const Words& words) {
 
     if (args.has("save-state")) plugin.saveState(args.value("save-state"), overwrite);
     writer.commit();
-    if (!quiet) {
-        if (writer.clippedSamples())
-            std::fprintf(stderr, "velmaris: %lld samples were beyond full scale and were clipped\n",
-                         static_cast<long long>(writer.clippedSamples()));
-        if (writer.nonFiniteSamples())
-            std::fprintf(stderr, "velmaris: %lld samples were not numbers and were written as 0\n",
-                         static_cast<long long>(writer.nonFiniteSamples()));
-        std::printf("%s: %s, %s\n", outPath.c_str(),
-                    renderSummary(frames, reader.sampleRate(), seconds).c_str(),
-                    describeFormat(format.code()).c_str());
-    }
+    warnAboutTheData(reader, writer);
+    if (!quiet)
+        std::fprintf(report, "%s: %s, %s\n", outPath == "-" ? "standard output" : outPath.c_str(),
+                     renderSummary(frames, reader.sampleRate(), seconds).c_str(),
+                     describeFormat(format.code()).c_str());
     return static_cast<int>(Exit::ok);
 }
 

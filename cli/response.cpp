@@ -11,6 +11,8 @@
 #include "audio_file.h"
 #include "commands.h"
 #include "failure.h"
+#include "plugin_search.h"
+#include "text.h"
 
 namespace cli {
 
@@ -295,6 +297,10 @@ int responseCommand(const Words& words) {
         throw Failure(Exit::usage, "response takes no file names; use --out FILE.svg");
     if (!args.has("out")) throw Failure(Exit::usage, "response needs --out FILE.svg");
     const std::string outPath = args.value("out");
+    if (const std::string extension = extensionOf(outPath);
+        !extension.empty() && extension != "svg")
+        throw Failure(Exit::usage,
+                      "response draws SVG pictures; name the file .svg, not ." + extension);
     const bool overwrite = args.flag("overwrite");
     const auto sampleRate = static_cast<float>(args.number("rate", 44100, 8000, 384000));
     std::vector<Setting> common;
@@ -311,7 +317,7 @@ int responseCommand(const Words& words) {
         std::string part;
         while (std::getline(parts, part, ',')) {
             if (part.empty()) continue;
-            settings.push_back(parseSetting(part));
+            settings.push_back(parseSetting(part, "--curve"));
             label += (label.empty() ? "" : ", ") + part;
         }
         groups.emplace_back(settings, label);
@@ -320,7 +326,7 @@ int responseCommand(const Words& words) {
         groups.emplace_back(common, commonLabel.empty() ? "default settings" : commonLabel);
     checkMayWrite(outPath, overwrite);
 
-    const PluginLibrary library(args.value("plugin", host::defaultPluginPath()));
+    const PluginLibrary library(pluginPath(args));
     std::string name;
     {
         const PluginInstance probe(library);

@@ -43,19 +43,30 @@ std::string environment(const char* name) {
 }
 
 Result run(const std::vector<std::string>& arguments, const std::string& given,
-           const std::string& folder) {
+           const std::string& folder, const std::vector<std::string>& environment,
+           const std::string& input) {
     const std::string program = programOrDefault(given);
     char outName[] = "/tmp/velmaris-test-out-XXXXXX";
     char errName[] = "/tmp/velmaris-test-err-XXXXXX";
     const int out = mkstemp(outName);
     const int err = mkstemp(errName);
+    char inName[] = "/tmp/velmaris-test-in-XXXXXX";
+    const int in = mkstemp(inName);
+    writeFile(inName, input);
     const std::vector<char*> argv = argumentVector(program, arguments);
     const pid_t child = fork();
     if (child == 0) {
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        const int nothing = open("/dev/null", O_RDONLY);
-        dup2(nothing, STDIN_FILENO);
+        const int source = input.empty() ? open("/dev/null", O_RDONLY) : open(inName, O_RDONLY);
+        dup2(source, STDIN_FILENO);
+        for (const std::string& change : environment) {
+            const auto equals = change.find('=');
+            if (equals == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+        }
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -64,6 +75,8 @@ Result run(const std::vector<std::string>& arguments, const std::string& given,
     waitpid(child, &status, 0);
     close(out);
     close(err);
+    close(in);
+    unlink(inName);
     Result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = readFile(outName);

@@ -18,9 +18,12 @@ struct Result {
 };
 
 // Runs `program` (by default VELMARIS_CLI) with the arguments and waits,
-// in `folder` when one is given.
+// in `folder` when one is given. `environment` changes the child's
+// environment: "NAME=VALUE" sets, a bare "NAME" unsets. `input` is its
+// standard input (empty: /dev/null).
 Result run(const std::vector<std::string>& arguments, const std::string& program = {},
-           const std::string& folder = {});
+           const std::string& folder = {}, const std::vector<std::string>& environment = {},
+           const std::string& input = {});
 // Starts it without waiting; its output goes to /dev/null.
 pid_t start(const std::vector<std::string>& arguments, const std::string& program = {});
 

@@ -114,6 +114,20 @@ std::vector<ErrorCase> errorCases() {
              return std::vector<std::string>{"--loud"};
          },
          2, "unknown option --loud"},
+        {"PluginThrows",
+         [](const auto& f) { return withPlugin(f, clitest::environment("VELMARIS_FAKE_THROWS")); },
+         7, "fake plug-in failure"},
+        {"PluginHasNoInputs",
+         [](const auto& f) {
+             return withPlugin(f, clitest::environment("VELMARIS_FAKE_INSTRUMENT"));
+         },
+         5, "has no audio inputs"},
+        {"StateFileIsAFolder",
+         [](const auto& f) {
+             writeStereoInput(f);
+             return std::vector<std::string>{"--load-state", f.path("")};
+         },
+         3, "is a folder"},
         {"MissingStateFile",
          [](const auto& f) {
              writeStereoInput(f);
@@ -143,6 +157,23 @@ TEST_P(RenderFailure, ExitsWithReasonAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Cases, RenderFailure, ::testing::ValuesIn(errorCases()),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+// libsndfile closes the descriptor itself when it cannot open the file
+// (FLAC holds no 700 kHz); velmaris must not close it a second time.
+TEST(RenderFailure, ClosesEachDescriptorOnce) {
+    // A sanitizer's runtime must come first among the loaded libraries.
+    if (!clitest::environment("VELMARIS_SANITIZED").empty())
+        GTEST_SKIP() << "the close check cannot be preloaded under a sanitizer";
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 700000, 100, 1),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const clitest::Result result =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.flac")}, {}, {},
+                     {"LD_PRELOAD=" + clitest::environment("VELMARIS_CLOSE_CHECK")});
+    EXPECT_EQ(result.status, 6) << result.err;
+    EXPECT_EQ(result.err.find("close_check"), std::string::npos) << result.err;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"in.wav"});
+}
+
 TEST(CommandLine, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -153,6 +184,7 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {"response"},
         {"info", "--json=yes"},
         {"render", "a.wav", "b.wav", "--block"},
+        {"demo", "--set", "Freq=0.9"},
     };
     for (const auto& arguments : cases) {
         const clitest::Result result = clitest::run(arguments);
@@ -166,8 +198,14 @@ TEST(CommandLine, HelpListsCommandsAndExitStatuses) {
     EXPECT_EQ(result.status, 0);
     for (const char* part :
          {"info", "render", "demo", "response", "diff", "--overwrite", "exit status", "2  usage",
-          "3  input file", "4  plug-in load", "5  plug-in refused", "6  output"})
+          "3  input file", "4  plug-in load", "5  plug-in refused", "6  output", "7  internal",
+          "130  interrupted"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    const clitest::Result version = clitest::run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("velmaris " + clitest::environment("VELMARIS_VERSION") + " (", 0),
+              0u)
+        << version.out;
 }
 
 }  // namespace

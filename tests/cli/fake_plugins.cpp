@@ -3,7 +3,13 @@
 //   FAKE_NO_ENTRY    a shared library without any VST entry
 //   FAKE_SLOW        a working pass-through effect that takes 2 ms per block,
 //                    so a test can interrupt a render half way
+//   FAKE_THROWS      an entry that lets a C++ exception out of the plug-in
+//   FAKE_INSTRUMENT  no audio inputs, and parameters whose values are NaN and
+//                    infinity
+#include <cmath>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 #include "aeffect.h"
 
@@ -54,6 +60,51 @@ FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
     record.numOutputs = 2;
     record.flags = vst::effFlagsCanReplacing;
     record.uniqueID = vst::fourCharCode('s', 'l', 'o', 'w');
+    return &record;
+}
+
+#elif defined(FAKE_THROWS)
+
+FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
+    throw std::runtime_error("fake plug-in failure");
+}
+
+#elif defined(FAKE_INSTRUMENT)
+
+namespace {
+
+vst::IntPtr dispatch(vst::AEffect*, vst::Int32 opcode, vst::Int32 index, vst::IntPtr, void* ptr,
+                     float) {
+    if (!ptr) return 0;
+    if (opcode == vst::effGetParamName) std::strcpy(static_cast<char*>(ptr), index ? "Inf" : "NaN");
+    if (opcode == vst::effGetParamDisplay) std::strcpy(static_cast<char*>(ptr), "odd");
+    return 0;
+}
+void setParameter(vst::AEffect*, vst::Int32, float) {}
+float getParameter(vst::AEffect*, vst::Int32 index) {
+    return index ? INFINITY : NAN;
+}
+void silence(vst::AEffect*, float**, float** outputs, vst::Int32 frames) {
+    for (int c = 0; c < 2; ++c)
+        for (vst::Int32 k = 0; k < frames; ++k) outputs[c][k] = 0.0f;
+}
+
+vst::AEffect record;
+
+}  // namespace
+
+FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
+    record = vst::AEffect{};
+    record.magic = vst::kEffectMagic;
+    record.dispatcher = dispatch;
+    record.setParameter = setParameter;
+    record.getParameter = getParameter;
+    record.processReplacing = silence;
+    record.numParams = 2;
+    record.numInputs = 0;
+    record.numOutputs = 2;
+    record.flags = vst::effFlagsCanReplacing | vst::effFlagsIsSynth;
+    record.uniqueID = vst::fourCharCode('s', 'y', 'n', 't');
     return &record;
 }
 

@@ -152,7 +152,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadStateCase{"NoMagic", "p.fxp", [] { return kChunk; }, "lacks the 'CcnK' magic"},
         BadStateCase{"RawChunkTooShort", "state.bin", [] { return kChunk.substr(0, 11); },
                      "holds 11 bytes"},
-        BadStateCase{"EmptyRawChunk", "state.bin", [] { return std::string(); }, "holds 0 bytes"}),
+        BadStateCase{"EmptyRawChunk", "state.bin", [] { return std::string(); }, "holds 0 bytes"},
+        BadStateCase{"MagicOnly", "p.fxp", [] { return std::string("CcnK"); },
+                     "ends inside the header"},
+        BadStateCase{"SevenBytes", "p.fxb", [] { return std::string("CcnK\0\0\0", 7); },
+                     "ends inside the header"},
+        BadStateCase{"ValueCountPastTheFile", "p.fxp",
+                     [] {
+                         // 0x40000001 values: four times that wraps to 4 in 32 bits.
+                         std::string name(28, '\0');
+                         return withSize("FxCk" + bigEndian(1) + bigEndian(0x76656C6D) +
+                                         bigEndian(1) + bigEndian(0x40000001) + name +
+                                         bigEndian(0));
+                     },
+                     "ends inside the parameter values"},
+        BadStateCase{"ValueNotANumber", "p.fxp",
+                     [] {
+                         std::string name(28, '\0');
+                         return withSize("FxCk" + bigEndian(1) + bigEndian(0x76656C6D) +
+                                         bigEndian(1) + bigEndian(3) + name + bigEndian(0) +
+                                         bigEndian(0x7FC00000) + bigEndian(0));
+                     },
+                     "parameter value 1 is not finite (nan)"},
+        BadStateCase{"ValueInBankInfinite", "b.fxb",
+                     [] {
+                         std::string name(28, '\0');
+                         const std::string program =
+                             withSize("FxCk" + bigEndian(1) + bigEndian(0x76656C6D) + bigEndian(1) +
+                                      bigEndian(3) + name + bigEndian(0) + bigEndian(0) +
+                                      bigEndian(0x7F800000));
+                         return withSize("FxBk" + bigEndian(2) + bigEndian(0x76656C6D) +
+                                         bigEndian(1) + bigEndian(1) + bigEndian(0) +
+                                         std::string(124, '\0') + program);
+                     },
+                     "parameter value 2 is not finite (inf)"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // Presets of plug-ins that keep parameter values rather than a chunk.

@@ -1,9 +1,12 @@
 // velmaris render against the plug-in driven directly through the record:
 // the same blocks, parameters, sample rate and precision must give the same
 // samples, and the files must keep IN's length and format.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +30,11 @@ struct Parameter {
 
 // The plug-in's output for `in`, driven block by block as a DAW would; a
 // mono file feeds both inputs. The generator is reset first, so the noise
-// seeds are those of the first instance of a fresh process.
-Audio directRender(const Audio& in, int block, bool twice,
-                   const std::vector<Parameter>& parameters) {
+// seeds are those of the first instance of a fresh process. Unless the
+// settings glide, a call of 0 frames before the first block makes them hold
+// from frame 0.
+Audio directRender(const Audio& in, int block, bool twice, const std::vector<Parameter>& parameters,
+                   bool glide = false) {
     host::Library library(host::defaultPluginPath());
     std::srand(1);
     host::Instance instance(library);
@@ -44,6 +49,16 @@ Audio directRender(const Audio& in, int block, bool twice,
     const auto channels = static_cast<std::size_t>(in.channels);
     std::vector<float> fl(block), fr(block), gl(block), gr(block);
     std::vector<double> dl(block), dr(block), el(block), er(block);
+    if (!glide) {
+        float* inputs[2] = {fl.data(), fr.data()};
+        float* outputs[2] = {gl.data(), gr.data()};
+        double* doubleInputs[2] = {dl.data(), dr.data()};
+        double* doubleOutputs[2] = {el.data(), er.data()};
+        if (twice)
+            instance.processDoubleReplacing(doubleInputs, doubleOutputs, 0);
+        else
+            instance.processReplacing(inputs, outputs, 0);
+    }
     for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(block)) {
         const std::size_t count = std::min(frames - start, static_cast<std::size_t>(block));
         for (std::size_t k = 0; k < count; ++k) {
@@ -83,6 +98,7 @@ struct RenderCase {
     int block;
     bool twice;  // --precision double
     int format;
+    bool glide = false;
 };
 
 class RenderMatchesDirectDriving : public ::testing::TestWithParam<RenderCase> {};
@@ -96,7 +112,7 @@ TEST_P(RenderMatchesDirectDriving, SampleForSample) {
     const clitest::Result result =
         clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--set", "Freq=0.3",
                       "--set", "reso=0.7", "--set", "2=0.5", "--block", std::to_string(c.block),
-                      "--precision", c.twice ? "double" : "single"});
+                      "--precision", c.twice ? "double" : "single", c.glide ? "--glide" : "--"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find(std::to_string(c.frames) + " frames"), std::string::npos)
         << result.out;
@@ -104,7 +120,7 @@ TEST_P(RenderMatchesDirectDriving, SampleForSample) {
 
     const Audio out = clitest::readAudio(folder.path("out.wav"));
     const Audio expected = directRender(clitest::readAudio(folder.path("in.wav")), c.block, c.twice,
-                                        {{0, 0.3f}, {1, 0.7f}, {2, 0.5f}});
+                                        {{0, 0.3f}, {1, 0.7f}, {2, 0.5f}}, c.glide);
     EXPECT_EQ(out.channels, 2);
     EXPECT_EQ(out.sampleRate, c.sampleRate);
     EXPECT_EQ(out.format, c.format);
@@ -113,18 +129,55 @@ TEST_P(RenderMatchesDirectDriving, SampleForSample) {
         ASSERT_EQ(out.samples[i], expected.samples[i]) << "frame " << i / 2 << " channel " << i % 2;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RenderMatchesDirectDriving,
-                         ::testing::Values(RenderCase{"LastBlockShort", 2, 44100, 1000, 512, false,
-                                                      SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-                                           RenderCase{"ShorterThanOneBlock", 2, 44100, 300, 512,
-                                                      false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-                                           RenderCase{"DoublePrecision", 2, 48000, 1050, 100, true,
-                                                      SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
-                                           RenderCase{"MonoFeedsBothInputs", 1, 22050, 300, 64,
-                                                      false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-                                           RenderCase{"OneFramePerBlock", 2, 96000, 7, 1, true,
-                                                      SF_FORMAT_WAV | SF_FORMAT_DOUBLE}),
-                         [](const auto& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMatchesDirectDriving,
+    ::testing::Values(
+        RenderCase{"LastBlockShort", 2, 44100, 1000, 512, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        RenderCase{"ShorterThanOneBlock", 2, 44100, 300, 512, false,
+                   SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        RenderCase{"DoublePrecision", 2, 48000, 1050, 100, true, SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+        RenderCase{"MonoFeedsBothInputs", 1, 22050, 300, 64, false,
+                   SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        RenderCase{"OneFramePerBlock", 2, 96000, 7, 1, true, SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+        RenderCase{"GlideFromTheDefaults", 2, 44100, 1000, 256, false,
+                   SF_FORMAT_WAV | SF_FORMAT_FLOAT, true}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// The settings are in force from frame 0 whatever the block size, from
+// --set as from --load-state: the block size changes nothing.
+TEST(Render, SettingsHoldFromTheFirstFrame) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 3000, 13),
+                        SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<Audio> outputs;
+    for (const char* block : {"1", "512", "4096"}) {
+        const std::string out = folder.path(std::string("out-") + block + ".wav");
+        const clitest::Result result =
+            clitest::run({"render", folder.path("in.wav"), out, "--set", "Freq=0.1", "--set",
+                          "Reso=0.95", "--block", block});
+        ASSERT_EQ(result.status, 0) << result.err;
+        outputs.push_back(clitest::readAudio(out));
+    }
+    EXPECT_EQ(outputs[0].samples, outputs[1].samples) << "block 1 against 512";
+    EXPECT_EQ(outputs[2].samples, outputs[1].samples) << "one block against 512";
+
+    ASSERT_EQ(
+        clitest::run({"info", "--set", "Output=0", "--save-state", folder.path("mute.fxp")}).status,
+        0);
+    for (const std::vector<std::string>& muted :
+         {std::vector<std::string>{"--set", "Output=0"},
+          std::vector<std::string>{"--load-state", folder.path("mute.fxp")}}) {
+        std::vector<std::string> arguments = {"render", folder.path("in.wav"),
+                                              folder.path("muted.wav"), "--overwrite"};
+        arguments.insert(arguments.end(), muted.begin(), muted.end());
+        const clitest::Result result = clitest::run(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Audio out = clitest::readAudio(folder.path("muted.wav"));
+        double peak = 0.0;
+        for (double sample : out.samples) peak = std::max(peak, std::fabs(sample));
+        EXPECT_LT(peak, 1e-6) << muted[0];
+    }
+}
 
 // Integer files: velmaris rounds to nearest and holds full scale itself.
 TEST(Render, IntegerOutputIsRoundedAndClipped) {
@@ -135,13 +188,14 @@ TEST(Render, IntegerOutputIsRoundedAndClipped) {
         // Loud enough that the resonance goes past full scale.
         const clitest::Result result =
             clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--set",
-                          "Reso=0.99", "--set", "Freq=0.4"});
+                          "Reso=0.3", "--set", "Freq=0.9", "--quiet"});
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_NE(result.err.find("clipped"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("clipped"), std::string::npos) << "--quiet hid: " << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
         const Audio out = clitest::readAudio(folder.path("out.wav"));
         EXPECT_EQ(out.format, SF_FORMAT_WAV | encoding);
         const Audio expected = directRender(clitest::readAudio(folder.path("in.wav")), 512, false,
-                                            {{0, 0.4f}, {1, 0.99f}});
+                                            {{0, 0.9f}, {1, 0.3f}});
         const double scale = encoding == SF_FORMAT_PCM_16 ? 32768.0 : 8388608.0;
         ASSERT_EQ(out.samples.size(), expected.samples.size());
         for (std::size_t i = 0; i < expected.samples.size(); ++i) {
@@ -159,6 +213,8 @@ struct FormatCase {
     const char* outName;
     const char* formatOption;  // empty: none
     int expected;              // 0: refused with a usage error
+    int rate = 44100;
+    bool exactLength = true;  // lossy codecs may pad
 };
 
 class OutputFormat : public ::testing::TestWithParam<FormatCase> {};
@@ -166,7 +222,7 @@ class OutputFormat : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(OutputFormat, FollowsInputNameAndOption) {
     const FormatCase& c = GetParam();
     clitest::ScratchFolder folder;
-    const Audio in = clitest::noise(2, 44100, 777, 11);
+    const Audio in = clitest::noise(2, c.rate, 777, 11);
     clitest::writeAudio(folder.path("in"), in, c.inFormat);
     std::vector<std::string> arguments = {"render", folder.path("in"), folder.path(c.outName),
                                           "--quiet"};
@@ -181,7 +237,9 @@ TEST_P(OutputFormat, FollowsInputNameAndOption) {
     EXPECT_TRUE(result.out.empty()) << "--quiet printed: " << result.out;
     const Audio out = clitest::readAudio(folder.path(c.outName));
     EXPECT_EQ(out.format, c.expected);
-    EXPECT_EQ(out.frames(), in.frames());
+    if (c.exactLength) {
+        EXPECT_EQ(out.frames(), in.frames());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,8 +262,131 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"BothOption", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "out.snd", "flac:pcm16",
                    SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         FormatCase{"FlacCannotHoldFloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", "", 0},
-        FormatCase{"UnknownContainer", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "mp3", 0}),
+        FormatCase{"UnknownContainer", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "mp4", 0},
+        FormatCase{"Mp3ByName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.mp3", "",
+                   SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, false},
+        FormatCase{"OggVorbisByName", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.ogg", "",
+                   SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, false},
+        FormatCase{"OpusByName", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.opus", "",
+                   SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, false},
+        FormatCase{"OpusRefusesTheRate", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.opus", "", 0},
+        FormatCase{"AuByName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.au", "",
+                   SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        FormatCase{"UnknownExtension", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.xyz", "", 0}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// A name that asks for no container velmaris knows is refused with the list
+// of choices; raw writes bare samples.
+TEST(Render, ExtensionPicksTheContainerOrIsRefused) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 500, 3),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const clitest::Result unknown =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.xyz")});
+    EXPECT_EQ(unknown.status, 2);
+    for (const char* choice : {"'.xyz'", "wav", "flac", "ogg", "opus", "mp3", "raw"})
+        EXPECT_NE(unknown.err.find(choice), std::string::npos) << choice << " in " << unknown.err;
+    const clitest::Result raw =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.raw")});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(clitest::readFile(folder.path("out.raw")).size(), 500u * 2 * 2);
+}
+
+// OUT that is not a regular file is written, never replaced: a device or a
+// FIFO gets the file's bytes, and a link leads to its target.
+TEST(Render, WritesThroughLinksDevicesAndFifos) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 300, 6),
+                        SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    auto render = [&](const std::string& out, bool overwrite) {
+        std::vector<std::string> arguments = {"render", folder.path("in.wav"), out, "--quiet"};
+        if (overwrite) arguments.push_back("--overwrite");
+        return clitest::run(arguments);
+    };
+    struct stat status {};
+
+    const clitest::Result sink = render("/dev/null", false);
+    EXPECT_EQ(sink.status, 0) << sink.err;
+    ASSERT_EQ(stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+
+    if (mknod(folder.path("mynull").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const clitest::Result device = render(folder.path("mynull"), true);
+        EXPECT_EQ(device.status, 0) << device.err;
+        ASSERT_EQ(stat(folder.path("mynull").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the device was replaced";
+    }
+
+    ASSERT_EQ(mkfifo(folder.path("fifo").c_str(), 0666), 0);
+    // Held open for reading and writing, so the render's open does not wait
+    // and its bytes stay in the pipe (they fit) until read here.
+    const int fifo = open(folder.path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    const clitest::Result piped = render(folder.path("fifo"), true);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fifo, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    close(fifo);
+    ASSERT_EQ(lstat(folder.path("fifo").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was replaced";
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_GT(bytes.size(), 300u * 2 * 4);
+
+    ASSERT_EQ(render(folder.path("plain.wav"), false).status, 0);
+    const std::string rendered = clitest::readFile(folder.path("plain.wav"));
+    clitest::writeFile(folder.path("a.wav"), "old");
+    clitest::writeFile(folder.path("b.wav"), "old");
+    ASSERT_EQ(symlink("a.wav", folder.path("symlink.wav").c_str()), 0);
+    ASSERT_EQ(link(folder.path("b.wav").c_str(), folder.path("hardlink.wav").c_str()), 0);
+    for (const auto& [name, target] :
+         {std::pair{"symlink.wav", "a.wav"}, {"hardlink.wav", "b.wav"}}) {
+        EXPECT_EQ(render(folder.path(name), false).status, 6) << name << " without --overwrite";
+        EXPECT_EQ(clitest::readFile(folder.path(target)), "old");
+        const clitest::Result linked = render(folder.path(name), true);
+        EXPECT_EQ(linked.status, 0) << linked.err;
+        EXPECT_EQ(clitest::readFile(folder.path(target)), rendered) << name;
+    }
+    ASSERT_EQ(lstat(folder.path("symlink.wav").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced";
+    ASSERT_EQ(stat(folder.path("hardlink.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 2u) << "the hard link was broken";
+}
+
+// Non-finite samples in IN, or made by the plug-in, are reported on stderr
+// for every output encoding, and integer files get 0 for them.
+TEST(Render, ReportsNonFiniteSamples) {
+    clitest::ScratchFolder folder;
+    Audio in = clitest::noise(2, 44100, 1000, 8);
+    in.samples[2 * 100] = NAN;
+    in.samples[2 * 600 + 1] = INFINITY;
+    clitest::writeAudio(folder.path("in.wav"), in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const char* format : {":float", ":pcm24"}) {
+        const clitest::Result result =
+            clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--format",
+                          format, "--overwrite", "--quiet"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("IN held 2 samples that are not finite"), std::string::npos)
+            << format << ": " << result.err;
+        EXPECT_NE(result.err.find("the output held"), std::string::npos)
+            << format << ": " << result.err;
+    }
+}
+
+// A file cut short is rendered as far as it goes, with a warning.
+TEST(Render, WarnsOfATruncatedInput) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("full.wav"), clitest::noise(2, 44100, 44100, 4),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    clitest::writeFile(folder.path("cut.wav"),
+                       clitest::readFile(folder.path("full.wav")).substr(0, 44 + 239 * 4));
+    const clitest::Result result =
+        clitest::run({"render", folder.path("cut.wav"), folder.path("out.wav"), "--quiet"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("truncated"), std::string::npos) << result.err;
+    EXPECT_EQ(clitest::readAudio(folder.path("out.wav")).frames(), 239u);
+}
 
 TEST(Render, NeverReplacesOutWithoutOverwrite) {
     clitest::ScratchFolder folder;

@@ -1,9 +1,11 @@
 // info, diff, demo and response: what they print and write.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "cli_support.h"
@@ -46,6 +48,78 @@ TEST(Info, ShowsIdentityParametersAndCapabilities) {
         EXPECT_NE(json.out.find(member), std::string::npos) << member << " in\n" << json.out;
     EXPECT_EQ(count(json.out, "{"), count(json.out, "}"));
     EXPECT_EQ(count(json.out, "["), count(json.out, "]"));
+}
+
+// JSON has no NaN or infinity: such values are null, with the display text.
+TEST(Info, JsonWritesNullForNonFiniteValues) {
+    const clitest::Result json = clitest::run(
+        {"info", "--json", "--plugin", clitest::environment("VELMARIS_FAKE_INSTRUMENT")});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(
+        json.out.find("\"name\": \"NaN\", \"label\": \"\", \"value\": null, \"display\": \"odd\""),
+        std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"value\": null, \"display\": \"odd\"}\n"), std::string::npos)
+        << json.out;
+    for (const char* bare : {"nan", "inf"})
+        EXPECT_EQ(json.out.find(bare), std::string::npos) << bare << " in\n" << json.out;
+}
+
+// Without VELMARIS_PLUGIN, velmaris finds its deliverable beside itself in
+// the installed layouts, and --plugin NAME in the usual VST folders.
+TEST(Info, FindsTheDeliverableWhereItIsInstalled) {
+    clitest::ScratchFolder folder;
+    const std::string plugin = clitest::readFile(host::defaultPluginPath());
+    const std::string name =
+        host::defaultPluginPath().substr(host::defaultPluginPath().rfind('/') + 1);
+    const std::string program = clitest::readFile(clitest::environment("VELMARIS_CLI"));
+    auto install = [&](const std::string& bin, const std::string& vst) {
+        std::filesystem::create_directories(folder.path(bin));
+        std::filesystem::create_directories(folder.path(vst));
+        clitest::writeFile(folder.path(bin + "/velmaris"), program);
+        chmod(folder.path(bin + "/velmaris").c_str(), 0755);
+        clitest::writeFile(folder.path(vst + "/" + name), plugin);
+        return folder.path(bin + "/velmaris");
+    };
+    const std::vector<std::string> bare = {"VELMARIS_PLUGIN", "VST_PATH", "LXVST_PATH",
+                                           "HOME=" + folder.path("home")};
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    };
+    const std::string system = install("usr/bin", "usr/lib/vst");
+    const std::string user = install("home/.local/bin", "home/.vst");
+    std::filesystem::create_directories(folder.path("elsewhere"));
+    clitest::writeFile(folder.path("vst-path/" + name), "");
+    std::filesystem::create_directories(folder.path("vst-path"));
+    clitest::writeFile(folder.path("vst-path/" + name), plugin);
+    std::vector<std::string> withVstPath = bare;
+    withVstPath.push_back("VST_PATH=" + folder.path("nowhere") + ":" + folder.path("vst-path"));
+    withVstPath[3] = "HOME=" + folder.path("elsewhere");
+    for (const Case& c :
+         {Case{"system install", system, {"info"}, bare},
+          Case{"user install", user, {"info"}, bare},
+          Case{"name in ~/.vst", system, {"info", "--plugin", name}, bare},
+          Case{"name in VST_PATH", system, {"info", "--plugin", name}, withVstPath}}) {
+        const clitest::Result result =
+            clitest::run(c.arguments, c.program, folder.path("elsewhere"), c.environment);
+        EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+        EXPECT_NE(result.out.find("name            Velmaris\n"), std::string::npos) << c.name;
+    }
+    std::filesystem::create_directories(folder.path("alone"));
+    clitest::writeFile(folder.path("alone/velmaris"), program);
+    chmod(folder.path("alone/velmaris").c_str(), 0755);
+    withVstPath.pop_back();
+    const clitest::Result alone = clitest::run({"info"}, folder.path("alone/velmaris"),
+                                               folder.path("elsewhere"), withVstPath);
+    // Unless this machine has it installed in a system folder.
+    if (!clitest::exists("/usr/lib/vst/" + name) &&
+        !clitest::exists("/usr/local/lib/vst/" + name)) {
+        EXPECT_EQ(alone.status, 4);
+        EXPECT_NE(alone.err.find(name), std::string::npos) << alone.err;
+    }
 }
 
 // A plug-in named without a folder is the file in the current folder, not
@@ -95,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "2 samples differ; the largest difference is 0.0009765625 at frame 2400 (0.050000 s), "
             "channel 1: 60.2 dB below full scale"},
+        DiffCase{"AboveFullScale",
+                 [](clitest::Audio& b) { b.samples[10] = b.samples[10] > 0 ? -1.0 : 1.0; }, 1,
+                 "dB above full scale"},
         DiffCase{"Shorter", [](clitest::Audio& b) { b.samples.resize(b.samples.size() - 20); }, 1,
                  "A has 4800 frames, B has 4790"},
         DiffCase{"Mono",
@@ -159,8 +236,14 @@ TEST(Response, DrawsOneCurvePerGroup) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_EQ(count(result.out, "peak"), 2u) << result.out;
     EXPECT_EQ(clitest::run({"response", "--out", folder.path("r.svg")}).status, 6);
-    EXPECT_EQ(clitest::run({"response", "--curve", "Freq=2", "--out", folder.path("s.svg")}).status,
-              2);
+    const clitest::Result badCurve =
+        clitest::run({"response", "--curve", "Freq=2", "--out", folder.path("s.svg")});
+    EXPECT_EQ(badCurve.status, 2);
+    EXPECT_NE(badCurve.err.find("--curve Freq"), std::string::npos) << badCurve.err;
+    const clitest::Result png = clitest::run({"response", "--out", folder.path("r.png")});
+    EXPECT_EQ(png.status, 2);
+    EXPECT_NE(png.err.find("SVG"), std::string::npos) << png.err;
+    EXPECT_FALSE(clitest::exists(folder.path("r.png")));
 }
 
 // The measured response against what the filter's equations say: at low

@@ -1,0 +1,97 @@
+#include "plugin_search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "arguments.h"
+#include "failure.h"
+#include "text.h"
+
+namespace cli {
+
+namespace {
+
+bool isFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void appendColonList(std::vector<std::string>& folders, const std::string& list) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto colon = list.find(':', start);
+        const std::string folder =
+            list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!folder.empty()) folders.push_back(folder);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+}
+
+std::string executableFolder() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    path[length] = '\0';
+    return folderOf(path);
+}
+
+std::string joinFolders(const std::vector<std::string>& folders) {
+    std::string text;
+    for (const std::string& folder : folders) text += (text.empty() ? "" : ", ") + folder;
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> vstFolders() {
+    std::vector<std::string> folders;
+    appendColonList(folders, environmentValue("VST_PATH"));
+    appendColonList(folders, environmentValue("LXVST_PATH"));
+    if (const std::string home = environmentValue("HOME"); !home.empty()) {
+        folders.push_back(home + "/.vst");
+        folders.push_back(home + "/.lxvst");
+    }
+    folders.push_back("/usr/local/lib/vst");
+    folders.push_back("/usr/lib/vst");
+    return folders;
+}
+
+std::string defaultPluginPath() {
+    if (const std::string given = environmentValue("VELMARIS_PLUGIN"); !given.empty()) return given;
+    std::vector<std::string> candidates;
+    if (const std::string folder = executableFolder(); !folder.empty()) {
+        candidates.push_back(folder + "/" VELMARIS_BUILD_PLUGIN_DIR);
+        candidates.push_back(folder + "/" VELMARIS_INSTALLED_PLUGIN_DIR);
+        candidates.push_back(folder);
+    }
+    for (const std::string& folder : vstFolders()) candidates.push_back(folder);
+    for (const std::string& folder : candidates)
+        if (isFile(folder + "/" VELMARIS_PLUGIN_FILE)) return folder + "/" VELMARIS_PLUGIN_FILE;
+    throw Failure(Exit::pluginLoad, "cannot find " VELMARIS_PLUGIN_FILE
+                                    ", the plug-in this velmaris belongs to (looked in " +
+                                        joinFolders(candidates) + "); name one with --plugin");
+}
+
+std::string findPlugin(const std::string& nameOrPath) {
+    if (nameOrPath.empty()) throw Failure(Exit::usage, "--plugin needs a file name");
+    if (nameOrPath.find('/') != std::string::npos || isFile(nameOrPath)) return nameOrPath;
+    const std::vector<std::string> folders = vstFolders();
+    for (const std::string& folder : folders)
+        if (isFile(folder + "/" + nameOrPath)) return folder + "/" + nameOrPath;
+    throw Failure(Exit::pluginLoad, nameOrPath + ": no such file here nor in the VST folders (" +
+                                        joinFolders(folders) + ")");
+}
+
+std::string pluginPath(const Arguments& args) {
+    return args.has("plugin") ? findPlugin(args.value("plugin")) : defaultPluginPath();
+}
+
+}  // namespace cli
