@@ -196,10 +196,9 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 TEST(CommandLine, HelpListsCommandsAndExitStatuses) {
     const clitest::Result result = clitest::run({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* part :
-         {"info", "render", "demo", "response", "diff", "--overwrite", "exit status", "2  usage",
-          "3  input file", "4  plug-in load", "5  plug-in refused", "6  output", "7  internal",
-          "130  interrupted"})
+    for (const char* part : {"info", "render", "demo", "response", "diff", "--overwrite",
+                             "exit status", "2  usage", "3  input file", "4  plug-in load",
+                             "5  plug-in refused", "6  output", "7  internal", "130  interrupted"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
     const clitest::Result version = clitest::run({"--version"});
     EXPECT_EQ(version.status, 0);
