@@ -39,28 +39,28 @@ const LV2_Descriptor* Bundle::descriptor(std::uint32_t index) const noexcept {
 Instance::Instance(const Bundle& bundle, double sampleRate, std::uint32_t index)
     : plugin(bundle.descriptor(index)) {
     if (!plugin) throw LoadError("no plug-in at index " + std::to_string(index));
-    handle = plugin->instantiate(plugin, sampleRate, bundle.path().c_str(), kNoFeatures);
-    if (!handle) throw LoadError(std::string(plugin->URI) + " gave no instance");
+    instance = plugin->instantiate(plugin, sampleRate, bundle.path().c_str(), kNoFeatures);
+    if (!instance) throw LoadError(std::string(plugin->URI) + " gave no instance");
 }
 
 Instance::~Instance() {
     deactivate();
-    plugin->cleanup(handle);
+    plugin->cleanup(instance);
 }
 
 void Instance::connect(std::uint32_t port, void* data) const noexcept {
-    plugin->connect_port(handle, port, data);
+    plugin->connect_port(instance, port, data);
 }
 
 void Instance::activate() noexcept {
     if (active) return;
-    if (plugin->activate) plugin->activate(handle);
+    if (plugin->activate) plugin->activate(instance);
     active = true;
 }
 
 void Instance::deactivate() noexcept {
     if (!active) return;
-    if (plugin->deactivate) plugin->deactivate(handle);
+    if (plugin->deactivate) plugin->deactivate(instance);
     active = false;
 }
 

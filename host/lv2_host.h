@@ -51,12 +51,13 @@ public:
     }
     void activate() noexcept;
     void deactivate() noexcept;
-    void run(std::uint32_t frames) const noexcept { plugin->run(handle, frames); }
+    void run(std::uint32_t frames) const noexcept { plugin->run(instance, frames); }
     const LV2_Descriptor* descriptor() const noexcept { return plugin; }
+    LV2_Handle handle() const noexcept { return instance; }
 
 private:
     const LV2_Descriptor* plugin = nullptr;
-    LV2_Handle handle = nullptr;
+    LV2_Handle instance = nullptr;
     bool active = false;
 };
 

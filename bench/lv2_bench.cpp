@@ -1,0 +1,144 @@
+// The LV2 edition beside the VST edition: nanoseconds per stereo frame of
+// one run() and of one processReplacing() on the same input, each library
+// loaded as its hosts load it. The summary gives the difference per call,
+// which is the layer's cost: the same engine runs behind both.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lv2_host.h"
+#include "plugin_host.h"
+
+namespace {
+
+constexpr int kMaxFrames = 4096;
+constexpr float kSampleRate = 44100.0f;
+constexpr float kFreq = 0.5f;
+constexpr float kReso = 0.5f;
+constexpr float kOutput = 1.0f;
+constexpr double kPi = 3.14159265358979323846;
+
+// Two partials with a silent stretch, as the engine benchmark plays.
+std::vector<float> testSignal(double phase) {
+    std::vector<float> x(kMaxFrames);
+    for (int k = 0; k < kMaxFrames; ++k) {
+        const double t = static_cast<double>(k) / kSampleRate;
+        const bool silent = (k % 1024) >= 960;
+        x[k] = silent ? 0.0f
+                      : static_cast<float>(0.4 * std::sin(2 * kPi * 220.0 * t + phase) +
+                                           0.2 * std::sin(2 * kPi * 3100.0 * t));
+    }
+    return x;
+}
+
+struct StereoBuffers {
+    std::vector<float> inL = testSignal(0.0), inR = testSignal(1.0);
+    std::vector<float> outL = std::vector<float>(kMaxFrames), outR = std::vector<float>(kMaxFrames);
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+};
+
+void perFrame(benchmark::State& state, int frames) {
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void vstEdition(benchmark::State& state) {
+    static const host::Library library(host::defaultPluginPath());
+    const int frames = static_cast<int>(state.range(0));
+    host::Instance instance(library);
+    instance.setSampleRate(kSampleRate);
+    instance.setBlockSize(frames);
+    instance.setParameter(0, kFreq);
+    instance.setParameter(1, kReso);
+    instance.setParameter(2, kOutput);
+    instance.resume();
+    vst::AEffect* effect = instance.effect();
+    StereoBuffers buffers;
+    for (auto _ : state) {
+        effect->processReplacing(effect, buffers.in, buffers.out, frames);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, frames);
+}
+
+void lv2Edition(benchmark::State& state) {
+    static const host::lv2::Bundle bundle(host::lv2::defaultBundlePath());
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    host::lv2::Instance instance(bundle, kSampleRate);
+    StereoBuffers buffers;
+    float controls[3] = {kFreq, kReso, kOutput};
+    instance.connect(0, buffers.in[0]);
+    instance.connect(1, buffers.in[1]);
+    instance.connect(2, buffers.out[0]);
+    instance.connect(3, buffers.out[1]);
+    for (std::uint32_t port = 0; port < 3; ++port) instance.connect(4 + port, &controls[port]);
+    instance.activate();
+    // The descriptor's own entry, as a host calls it every cycle.
+    const LV2_Descriptor* plugin = instance.descriptor();
+    LV2_Handle handle = instance.handle();
+    for (auto _ : state) {
+        plugin->run(handle, frames);
+        benchmark::ClobberMemory();
+    }
+    perFrame(state, frames);
+}
+
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+void blockSizes(benchmark::internal::Benchmark* b) {
+    for (int frames : {1, 32, 512, 4096}) b->Arg(frames);
+    b->Unit(benchmark::kNanosecond);
+    b->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(vstEdition)->Name("vst_single")->Apply(blockSizes);
+BENCHMARK(lv2Edition)->Name("lv2_run")->Apply(blockSizes);
+
+// Keeps the fastest repetition (or the single run) and prints both editions
+// side by side once all have run.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool wanted = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "min"
+                                                                  : run.repetitions <= 1;
+            if (!wanted || run.error_occurred) continue;
+            const int frames = std::stoi(run.run_name.args);
+            nsPerCall[run.run_name.function_name][frames] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nns per stereo frame (fastest repetition, CPU time), within this run\n");
+        std::printf("%6s %9s %9s %8s %14s\n", "frames", "VST", "LV2", "LV2/VST", "LV2-VST/call");
+        for (const auto& [frames, vst] : nsPerCall["vst_single"]) {
+            const double lv2 = nsPerCall["lv2_run"][frames];
+            std::printf("%6d %9.2f %9.2f %7.3fx %12.2f ns\n", frames, vst / frames, lv2 / frames,
+                        lv2 / vst, lv2 - vst);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<int, double>> nsPerCall;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
