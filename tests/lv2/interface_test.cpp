@@ -37,7 +37,6 @@ struct Scenario {
     double sampleRate;
     Signal signal;
     std::vector<Call> calls;
-    bool withModel;  // the model has no part in non-finite controls or rates
 };
 
 std::size_t longestCall(const std::vector<Call>& calls) {
@@ -53,7 +52,7 @@ void runScenario(const Scenario& scenario, Layout layout, unsigned seed = 7) {
     SCOPED_TRACE(scenario.name);
     const std::size_t frames = longestCall(scenario.calls);
     Lv2Edition lv2(seed, scenario.sampleRate, frames);
-    Expectation expected(seed, scenario.sampleRate, frames, scenario.withModel);
+    Expectation expected(seed, scenario.sampleRate, frames);
     float* outL = lv2.outL.data();
     float* outR = lv2.outR.data();
     if (layout != Layout::separate) {
@@ -136,22 +135,24 @@ std::vector<Call> outOfRangeControls() {
 
 std::vector<Scenario> scenarios() {
     return {
-        {"one frame per run at 44100 Hz", 44100.0, Signal::noise, oneFrameRuns(3000, 1), true},
+        {"one frame per run at 44100 Hz", 44100.0, Signal::noise, oneFrameRuns(3000, 1)},
         {"one frame per run of silence at 48000 Hz", 48000.0, Signal::silence,
-         oneFrameRuns(1500, 2), true},
-        {"mixed blocks at 48000 Hz", 48000.0, Signal::mixed, mixedBlocks(3), true},
-        {"mixed blocks of tiny input at 8000 Hz", 8000.0, Signal::tiny, mixedBlocks(4), true},
-        {"mixed blocks of loud input at 192000 Hz", 192000.0, Signal::loud, mixedBlocks(5), true},
-        {"a rate no float holds exactly", 44100.3, Signal::noise, mixedBlocks(6), true},
-        {"one run of 2^20 frames", 96000.0, Signal::noise, sameBlocks(1u << 20, 2, {0, 0.8f, 0.9f}),
-         true},
-        {"silence in 64-frame blocks", 44100.0, Signal::silence, sameBlocks(64, 200), true},
-        {"controls outside 0 to 1", 44100.0, Signal::noise, outOfRangeControls(), false},
-        {"a rate of 0", 0.0, Signal::noise, mixedBlocks(7), false},
-        {"a negative rate", -44100.0, Signal::noise, mixedBlocks(8), false},
-        {"a rate beyond float", 1e39, Signal::noise, mixedBlocks(9), false},
+         oneFrameRuns(1500, 2)},
+        {"mixed blocks at 48000 Hz", 48000.0, Signal::mixed, mixedBlocks(3)},
+        {"mixed blocks of tiny input at 8000 Hz", 8000.0, Signal::tiny, mixedBlocks(4)},
+        {"mixed blocks of loud input at 192000 Hz", 192000.0, Signal::loud, mixedBlocks(5)},
+        {"a rate no float holds exactly", 44100.3, Signal::noise, mixedBlocks(6)},
+        {"one run of 2^20 frames", 96000.0, Signal::noise,
+         sameBlocks(1u << 20, 2, {0, 0.8f, 0.9f})},
+        {"silence in 64-frame blocks", 44100.0, Signal::silence, sameBlocks(64, 200)},
+        {"controls outside 0 to 1", 44100.0, Signal::noise, outOfRangeControls()},
+        {"non-finite input now and then", 48000.0, Signal::nonFinite, mixedBlocks(11)},
+        {"non-finite input, one frame per run", 44100.0, Signal::nonFinite, oneFrameRuns(2000, 12)},
+        {"a rate of 0", 0.0, Signal::noise, mixedBlocks(7)},
+        {"a negative rate", -44100.0, Signal::noise, mixedBlocks(8)},
+        {"a rate beyond float", 1e39, Signal::noise, mixedBlocks(9)},
         {"a rate that is not a number", std::numeric_limits<double>::quiet_NaN(), Signal::noise,
-         mixedBlocks(10), false},
+         mixedBlocks(10)},
     };
 }
 
@@ -199,7 +200,7 @@ TEST(UnconnectedPorts, AnswerSafely) {
     for (std::uint32_t missing = kInL; missing <= kOutput; ++missing) {
         SCOPED_TRACE("port " + std::to_string(missing) + " unconnected");
         Lv2Edition lv2(11, 44100.0, kFrames);
-        Expectation expected(11, 44100.0, kFrames, true);
+        Expectation expected(11, 44100.0, kFrames);
         InputSource source(Signal::noise, missing);
         const Call settings{kFrames, 0.25f, 0.75f, 0.5f};
         for (int round = 0; round < 4; ++round) {
@@ -247,7 +248,7 @@ TEST(UnconnectedPorts, AnswerSafely) {
 // A port index beyond the seven is ignored, whatever its pointer.
 TEST(UnconnectedPorts, IndicesBeyondTheLastAreIgnored) {
     Lv2Edition lv2(3, 48000.0, 64);
-    Expectation expected(3, 48000.0, 64, true);
+    Expectation expected(3, 48000.0, 64);
     float stray = 1.0f;
     for (std::uint32_t port : {7u, 8u, 100u, 0xffffffffu}) lv2.plugin().connect(port, &stray);
     InputSource source(Signal::noise, 3);
@@ -313,7 +314,7 @@ TEST(Lifecycle, AnyOrderAHostMayUse) {
     }
     // Run without activate, and ports connected in reverse order, each to
     // a new buffer between runs: every run gives the twins' bits.
-    Expectation expected(9, 44100.0, 512, true);
+    Expectation expected(9, 44100.0, 512);
     std::srand(9);
     host::lv2::Instance instance(bundle(), 44100.0);
     InputSource source(Signal::noise, 9);
@@ -353,8 +354,7 @@ TEST(Lifecycle, ManyInstancesShareNothing) {
     std::vector<std::unique_ptr<Expectation>> expected;
     for (int i = 0; i < kInstances; ++i) {
         lv2.push_back(std::make_unique<Lv2Edition>(100 + i, 44100.0 + 1000.0 * i, kFrames));
-        expected.push_back(
-            std::make_unique<Expectation>(100 + i, 44100.0 + 1000.0 * i, kFrames, true));
+        expected.push_back(std::make_unique<Expectation>(100 + i, 44100.0 + 1000.0 * i, kFrames));
     }
     Dice dice(13);
     std::vector<InputSource> sources;

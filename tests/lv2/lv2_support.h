@@ -90,7 +90,7 @@ private:
 };
 
 // What the input holds.
-enum class Signal { noise, silence, tiny, loud, mixed };
+enum class Signal { noise, silence, tiny, loud, mixed, nonFinite };
 
 // Exact, build-independent samples, each formed from integers by scaling.
 class InputSource {
@@ -114,6 +114,15 @@ public:
                     case 1: return std::numeric_limits<float>::denorm_min();
                     case 2: return std::ldexp(unit, -60 - static_cast<int>((state >> 8) % 40));
                     case 3: return std::ldexp(unit, static_cast<int>((state >> 8) % 8));
+                    default: return unit;
+                }
+            case Signal::nonFinite:
+                // Now and then a NaN or an infinity, as from an effect
+                // before that fails for a moment.
+                switch (state % 401) {
+                    case 0: return std::numeric_limits<float>::quiet_NaN();
+                    case 1: return std::numeric_limits<float>::infinity();
+                    case 2: return -std::numeric_limits<float>::infinity();
                     default: return unit;
                 }
         }
@@ -168,17 +177,16 @@ private:
 };
 
 // The VST edition and the reference model from the same seeds, fed the same
-// input as an Lv2Edition; expected() gives what the LV2 instance must write.
+// input as an Lv2Edition; matches() compares what the LV2 instance wrote.
 class Expectation {
 public:
-    Expectation(unsigned seed, double sampleRate, std::size_t maxFrames, bool withModel)
+    Expectation(unsigned seed, double sampleRate, std::size_t maxFrames)
         : inL(maxFrames),
           inR(maxFrames),
           vstL(maxFrames),
           vstR(maxFrames),
           modelL(maxFrames),
-          modelR(maxFrames),
-          useModel(withModel) {
+          modelR(maxFrames) {
         const float rate = heldRate(sampleRate);
         const reference::Seeds seeds = reference::seedsAfterSrand(seed);
         model.noiseL = seeds.left;
@@ -205,13 +213,11 @@ public:
         float* inputs[2] = {inL.data(), inR.data()};
         float* vstOutputs[2] = {vstL.data(), vstR.data()};
         vst->processReplacing(inputs, vstOutputs, static_cast<std::int32_t>(call.frames));
-        if (useModel) {
-            model.paramFreq = call.freq;
-            model.paramReso = call.reso;
-            model.paramOutput = call.output;
-            float* modelOutputs[2] = {modelL.data(), modelR.data()};
-            model.processReplacing(inputs, modelOutputs, static_cast<std::int32_t>(call.frames));
-        }
+        model.paramFreq = call.freq;
+        model.paramReso = call.reso;
+        model.paramOutput = call.output;
+        float* modelOutputs[2] = {modelL.data(), modelR.data()};
+        model.processReplacing(inputs, modelOutputs, static_cast<std::int32_t>(call.frames));
     }
 
     // Compares the LV2 outputs of the last call with both; records a failure
@@ -229,7 +235,7 @@ public:
                     return false;
                 }
                 const float modelValue = channel == 0 ? modelL[k] : modelR[k];
-                if (useModel && !sameBits(got, modelValue)) {
+                if (!sameBits(got, modelValue)) {
                     ADD_FAILURE() << "call " << index << " of " << call.frames << " frames, frame "
                                   << k << ", " << side << ": the reference model gives "
                                   << describe(modelValue) << ", the LV2 edition " << describe(got);
@@ -244,7 +250,6 @@ public:
 
 private:
     Guarded vstL, vstR, modelL, modelR;
-    bool useModel;
     reference::Engine model;
     std::unique_ptr<host::Instance> vst;
 };
