@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kPluginUri = "urn:quillmoth:velmaris";
 
 // Port indices as velmaris.ttl declares them.
-enum Port : std::uint32_t { kInL, kInR, kOutL, kOutR, kFreq, kReso, kOutput, kPortCount };
+enum Port : std::uint32_t { kInL, kInR, kOutL, kOutR, kFreq, kReso, kOutput };
 
 // The defaults of velmaris.ttl: what a control port left unconnected reads.
 constexpr dsp::ParameterValues kDefaultValues{0.5f, 0.5f, 1.0f};
