@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -66,6 +67,18 @@ int findEncoding(const std::string& name) {
     for (const Encoding& encoding : kEncodings)
         if (name == encoding.name) return encoding.encoding;
     return 0;
+}
+
+// Frames per libsndfile call: the files are read and written in pieces of
+// this size whatever the block size.
+constexpr std::size_t kIoFrames = 16384;
+
+// The integer nearest to x, ties to even, for |x| < 2^51: adding and taking
+// away 1.5 * 2^52 leaves no fraction bits in an IEEE double. The same in
+// every build, without the C library's nearbyint (slow on i386).
+inline double roundToInteger(double x) {
+    constexpr double kShifter = 6755399441055744.0;
+    return (x + kShifter) - kShifter;
 }
 
 // Temporary files still open when a signal ends the process are removed by
@@ -373,14 +386,29 @@ std::int64_t AudioReader::frames() const noexcept {
 }
 
 std::size_t AudioReader::read(double* interleaved, std::size_t frames) {
-    const sf_count_t got = sf_readf_double(file, interleaved, static_cast<sf_count_t>(frames));
-    if (got < 0 || (got == 0 && sf_error(file) != SF_ERR_NO_ERROR))
-        throw Failure(Exit::inputFile, "cannot read " + filePath + ": " + sf_strerror(file));
-    const std::size_t samples =
-        static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
-    for (std::size_t i = 0; i < samples; ++i)
-        if (!std::isfinite(interleaved[i])) ++nonFinite;
-    return static_cast<std::size_t>(got);
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::size_t done = 0;
+    while (done < frames) {
+        if (bufferStart == bufferedFrames) {
+            buffer.resize(kIoFrames * channels);
+            const sf_count_t got =
+                sf_readf_double(file, buffer.data(), static_cast<sf_count_t>(kIoFrames));
+            if (got < 0 || (got == 0 && sf_error(file) != SF_ERR_NO_ERROR))
+                throw Failure(Exit::inputFile,
+                              "cannot read " + filePath + ": " + sf_strerror(file));
+            bufferedFrames = static_cast<std::size_t>(got);
+            bufferStart = 0;
+            for (std::size_t i = 0; i < bufferedFrames * channels; ++i)
+                if (!std::isfinite(buffer[i])) ++nonFinite;
+            if (bufferedFrames == 0) break;
+        }
+        const std::size_t count = std::min(frames - done, bufferedFrames - bufferStart);
+        std::copy_n(buffer.data() + bufferStart * channels, count * channels,
+                    interleaved + done * channels);
+        bufferStart += count;
+        done += count;
+    }
+    return done;
 }
 
 void checkMayWrite(const std::string& path, bool overwrite) {
@@ -541,42 +569,69 @@ void AudioWriter::fail(const std::string& reason) {
 }
 
 void AudioWriter::write(const double* interleaved, std::size_t frames) {
-    const std::size_t samples = frames * static_cast<std::size_t>(channelCount);
-    for (std::size_t i = 0; i < samples; ++i)
-        if (!std::isfinite(interleaved[i])) ++nonFinite;
-    sf_count_t written = 0;
-    if (const int bits = integerBits(encoding)) {
-        // libsndfile takes ints at 32-bit full scale and keeps the top bits.
-        const double scale = std::ldexp(1.0, bits - 1);
-        const double highest = scale - 1.0;
-        const int shift = 32 - bits;
-        codes.resize(samples);
-        for (std::size_t i = 0; i < samples; ++i) {
-            double level = interleaved[i] * scale;
-            if (!std::isfinite(interleaved[i])) level = 0.0;
-            level = std::nearbyint(level);
-            if (level > highest) {
-                level = highest;
-                ++clipped;
-            } else if (level < -scale) {
-                level = -scale;
-                ++clipped;
+    const auto channels = static_cast<std::size_t>(channelCount);
+    const int bits = integerBits(encoding);
+    // libsndfile takes ints at 32-bit full scale and keeps the top bits.
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double highest = scale - 1.0;
+    const int shift = 32 - bits;
+    while (frames > 0) {
+        const std::size_t count = std::min(frames, kIoFrames - pendingFrames);
+        const std::size_t at = pendingFrames * channels;
+        const std::size_t samples = count * channels;
+        for (std::size_t i = 0; i < samples; ++i)
+            if (!std::isfinite(interleaved[i])) ++nonFinite;
+        if (bits) {
+            codes.resize(kIoFrames * channels);
+            for (std::size_t i = 0; i < samples; ++i) {
+                double level = interleaved[i] * scale;
+                if (!std::isfinite(interleaved[i])) level = 0.0;
+                // Far beyond full scale is clipped all the same; held here,
+                // it stays in the range where the rounding is exact.
+                if (level > 2.0 * scale) level = 2.0 * scale;
+                if (level < -2.0 * scale) level = -2.0 * scale;
+                level = roundToInteger(level);
+                if (level > highest) {
+                    level = highest;
+                    ++clipped;
+                } else if (level < -scale) {
+                    level = -scale;
+                    ++clipped;
+                }
+                const auto code = static_cast<std::int32_t>(level);
+                codes[at + i] = static_cast<int>(static_cast<std::uint32_t>(code) << shift);
             }
-            const auto code = static_cast<std::int64_t>(level);
-            codes[i] = static_cast<int>(static_cast<std::uint32_t>(code) << shift);
+        } else if (encoding == SF_FORMAT_FLOAT) {
+            floats.resize(kIoFrames * channels);
+            for (std::size_t i = 0; i < samples; ++i)
+                floats[at + i] = static_cast<float>(interleaved[i]);
+        } else {
+            doubles.resize(kIoFrames * channels);
+            std::copy_n(interleaved, samples, doubles.data() + at);
         }
-        written = sf_writef_int(file, codes.data(), static_cast<sf_count_t>(frames));
-    } else if (encoding == SF_FORMAT_FLOAT) {
-        floats.resize(samples);
-        for (std::size_t i = 0; i < samples; ++i) floats[i] = static_cast<float>(interleaved[i]);
-        written = sf_writef_float(file, floats.data(), static_cast<sf_count_t>(frames));
-    } else {
-        written = sf_writef_double(file, interleaved, static_cast<sf_count_t>(frames));
+        pendingFrames += count;
+        interleaved += samples;
+        frames -= count;
+        if (pendingFrames == kIoFrames) flush();
     }
-    if (written != static_cast<sf_count_t>(frames)) fail(sf_strerror(file));
+}
+
+void AudioWriter::flush() {
+    if (pendingFrames == 0) return;
+    const auto frames = static_cast<sf_count_t>(pendingFrames);
+    sf_count_t written = 0;
+    if (integerBits(encoding))
+        written = sf_writef_int(file, codes.data(), frames);
+    else if (encoding == SF_FORMAT_FLOAT)
+        written = sf_writef_float(file, floats.data(), frames);
+    else
+        written = sf_writef_double(file, doubles.data(), frames);
+    pendingFrames = 0;
+    if (written != frames) fail(sf_strerror(file));
 }
 
 void AudioWriter::commit() {
+    flush();
     const int status = sf_close(file);
     file = nullptr;
     if (status != 0) output.fail(sf_error_number(status));

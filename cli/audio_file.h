@@ -72,6 +72,11 @@ private:
     std::int64_t promised = 0;
     std::int64_t present = 0;
     std::int64_t nonFinite = 0;
+    // Read ahead in large pieces, so the block size does not set the
+    // number of system calls.
+    std::vector<double> buffer;
+    std::size_t bufferedFrames = 0;
+    std::size_t bufferStart = 0;
 };
 
 // Where finished bytes go. A regular file (new, or replaced with overwrite)
@@ -136,13 +141,17 @@ public:
 
 private:
     void fail(const std::string& reason);
+    void flush();
 
     OutputFile output;
     int channelCount = 0;
     int encoding = 0;
     SNDFILE* file = nullptr;
+    // Converted samples gather here and go to libsndfile in large pieces.
     std::vector<int> codes;
     std::vector<float> floats;
+    std::vector<double> doubles;
+    std::size_t pendingFrames = 0;
     std::int64_t clipped = 0;
     std::int64_t nonFinite = 0;
 };

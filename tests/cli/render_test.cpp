@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audio_file.h"
 #include "cli_support.h"
 #include "plugin_host.h"
 
@@ -428,6 +429,35 @@ TEST(Render, InterruptedRenderLeavesNothing) {
     ASSERT_TRUE(started) << "the render never began";
     EXPECT_TRUE(WIFSIGNALED(status)) << "the render finished before it was interrupted";
     EXPECT_EQ(folder.names(), std::vector<std::string>{"in.wav"});
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's rounding, in process: ties go to even as nearbyint's do,
+// beyond full scale is held, and NaN and infinities become 0.
+TEST(AudioWriter, RoundsTiesToEvenHoldsFullScaleAndZeroesNonFinite) {
+    clitest::ScratchFolder folder;
+    const double step = 1.0 / 32768.0;
+    const std::vector<double> levels = {
+        0.5 * step,     1.5 * step, -2.5 * step, 2.5 * step, -0.5 * step, 32766.5 * step,
+        32767.5 * step, -1.0,       -1.0 - step, 1e300,      NAN,         INFINITY,
+        -INFINITY,      0.25};
+    const std::vector<double> expected = {0.0,    2.0,    -2.0,  2.0, -0.0, 32766.0, 32767.0,
+                                          -32768, -32768, 32767, 0.0, 0.0,  0.0,     8192.0};
+    {
+        cli::AudioWriter writer(folder.path("out.wav"), {SF_FORMAT_WAV, SF_FORMAT_PCM_16}, 1, 44100,
+                                false);
+        writer.write(levels.data(), levels.size());
+        writer.commit();
+        EXPECT_EQ(writer.clippedSamples(), 3);
+        EXPECT_EQ(writer.nonFiniteSamples(), 3);
+    }
+    const Audio out = clitest::readAudio(folder.path("out.wav"));
+    ASSERT_EQ(out.samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(out.samples[i] * 32768.0, expected[i]) << "level " << levels[i] / step;
 }
 
 }  // namespace
