@@ -77,13 +77,20 @@ fi
 check "SHA256SUMS matches every file" bash -c "cd '$dir' && sha256sum --quiet -c SHA256SUMS &&
   test \"\$(wc -l <SHA256SUMS)\" = \"\$(ls velmaris* | wc -l)\""
 
+# The plug-in velmaris info names, as a canonical path.
+plugin_named() {  # velmaris
+  local path
+  path=$(env -u VELMARIS_PLUGIN "$1" info | sed -n 's/^plug-in *\(.*\) ([^)]*)$/\1/p')
+  [ -n "$path" ] && realpath -m "$path"
+}
+
 # Unpacked, each velmaris finds the deliverable beside it.
 tar -xzf "$tarball" -C "$work"
 for arch in x86_64 i386; do
   deliverable=Velmaris$([ $arch = x86_64 ] && echo 64 || echo 32).so
   folder=$work/velmaris-$version-linux/$arch
-  check "archive's $arch velmaris runs its own $deliverable" bash -c \
-    "env -u VELMARIS_PLUGIN '$folder/velmaris' info | grep -qx 'plug-in *$folder/$deliverable (.*)'"
+  check "archive's $arch velmaris runs its own $deliverable" \
+    test "$(plugin_named "$folder/velmaris")" = "$(realpath -m "$folder/$deliverable")"
 done
 
 # A scratch root with a dpkg database of its own. The libraries the package
@@ -111,7 +118,7 @@ velmaris=$root/usr/bin/velmaris
 check "velmaris --version says $version" bash -c "'$velmaris' --version | grep -q '^velmaris $version '"
 info=$(env -u VELMARIS_PLUGIN "$velmaris" info 2>&1)
 check "velmaris info finds the plug-in in /usr/lib/vst" \
-  grep -qx "plug-in *$root/usr/lib/vst/Velmaris64.so (64-bit x86-64)" <<<"$info"
+  test "$(plugin_named "$velmaris")" = "$(realpath -m "$root/usr/lib/vst/Velmaris64.so")"
 IFS=. read -r major minor patch <<<"$version"
 check "the vendor version is $version as a number" \
   grep -qx "vendor version *$((major * 1000 + minor * 100 + patch * 10))" <<<"$info"
