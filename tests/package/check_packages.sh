@@ -52,7 +52,7 @@ check "i386 package is for i386" test "$(dpkg-deb -f "$deb32" Architecture)" = i
 check "packages carry the project's version" test \
   "$(dpkg-deb -f "$deb" Version) $(dpkg-deb -f "$deb32" Version)" = "$version $version"
 licence_in_package() {
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velmaris/LICENSE | cmp -s - LICENSE
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velmaris/LICENSE | cmp -s - "$(dirname "$0")/../../LICENSE"
 }
 check "the package's licence is LICENSE" licence_in_package
 
