@@ -1,11 +1,13 @@
 // The audio thread's calls (both process entries, and the parameter entries
-// hosts also call there) made inside RealtimeSanitizer's real-time scope:
+// hosts also call there; the LV2 edition's connect_port and run) made inside
+// RealtimeSanitizer's real-time scope:
 // the runtime stops the process at the first allocation, lock or blocking
 // system call, from whatever library it comes. A canary proves it does.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "lv2_host.h"
 #include "plugin_host.h"
 
 extern "C" void __rtsan_realtime_enter();
@@ -60,6 +62,32 @@ TEST(Realtime, ProcessEntriesMakeNoUnsafeCall) {
                 playBlocks<float>(instance, frames, silent);
                 playBlocks<double>(instance, frames, silent);
             }
+}
+
+// LV2 hosts connect ports and run on the audio thread; the controls move
+// between runs.
+TEST(Realtime, Lv2RunMakesNoUnsafeCall) {
+    host::lv2::Bundle bundle(host::lv2::defaultBundlePath());
+    for (float rate : kRates)
+        for (int frames : kBlockSizes) {
+            host::lv2::Instance instance(bundle, rate);
+            instance.activate();
+            const auto count = static_cast<std::size_t>(frames);
+            std::vector<float> inL(count, 0.25f), inR(count, -0.5f), outL(count), outR(count);
+            float controls[3] = {0.5f, 0.5f, 1.0f};
+            for (int call = 0; call < 3; ++call) {
+                RealtimeScope scope;
+                const bool inPlace = call == 2;
+                instance.connect(0, inL.data());
+                instance.connect(1, inR.data());
+                instance.connect(2, inPlace ? inL.data() : outL.data());
+                instance.connect(3, inPlace ? inR.data() : outR.data());
+                for (std::uint32_t port = 0; port < 3; ++port)
+                    instance.connect(4 + port, &controls[port]);
+                controls[call] = 0.25f * static_cast<float>(call + 1);
+                instance.run(static_cast<std::uint32_t>(frames));
+            }
+        }
 }
 
 // The canary: getChunk allocates its buffer, which is right on the host's
