@@ -5,7 +5,8 @@
 #   database; the machine is left alone), its velmaris finds the plug-in in
 #   that root's /usr/lib/vst, Ardour's own scanner indexes it with its name,
 #   vendor and unique ID, and removing the package leaves no file behind;
-# - the version is the project's everywhere.
+# - the version is the project's everywhere, the Windows DLLs' version
+#   resource included.
 #   check_packages.sh DIR VERSION
 set -uo pipefail
 dir=$1 version=$2
@@ -71,6 +72,13 @@ if [ -f "$zipfile" ]; then
   check "Windows archive holds its files" same_list "$(printf '%s\n' \
     "velmaris-$version-windows/Velmaris64.dll" "velmaris-$version-windows/Velmaris32.dll" \
     "velmaris-$version-windows/README.md" "velmaris-$version-windows/LICENSE")" zip_files
+  for dll in Velmaris64 Velmaris32; do
+    version_resource() {  # the FileVersion string of the DLL's version resource (UTF-16)
+      unzip -p "$zipfile" "velmaris-$version-windows/$1.dll" | strings -el | grep -A1 -x FileVersion |
+        tail -n 1
+    }
+    check "$dll.dll's version resource says $version" test "$(version_resource $dll)" = "$version"
+  done
 else
   echo "note: no Windows archive to check"
 fi
