@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# ./run install and ./run uninstall as a user meets them, in scratch folders:
+# a home (--user: ~/.vst, ~/.lv2, ~/.local) and a PREFIX (the system
+# layout). After each install velmaris finds the plug-in that install put
+# in place and Ardour's scanner indexes it; uninstall then removes exactly
+# what the install made, leaving what was there before.
+#   check_install.sh SOURCE
+set -uo pipefail
+source_dir=$1
+failures=0 passes=0
+check() {  # what, command...
+  local what=$1; shift
+  if "$@"; then
+    passes=$((passes + 1)); echo "ok: $what"
+  else
+    failures=$((failures + 1)); echo "FAILED: $what"; return 1
+  fi
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tree() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
+plugin_named() {  # velmaris: the plug-in it runs by default, as a canonical path
+  local path
+  path=$(env -u VELMARIS_PLUGIN "$1" info | sed -n 's/^plug-in *\(.*\) ([^)]*)$/\1/p')
+  [ -n "$path" ] && realpath -m "$path"
+}
+scanned() {  # plug-in: Ardour's scanner indexes it as Velmaris by quillmoth
+  local cache=$work/cache-$RANDOM
+  XDG_CACHE_HOME=$cache LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner \
+    -f "$1" >/dev/null 2>&1
+  grep -q 'id="1986358381" name="Velmaris" creator="quillmoth"' "$cache"/ardour7/vst/*.v2i
+}
+run_quietly() {  # command...: its output only when it fails
+  "$@" >"$work/run.log" 2>&1 || { cat "$work/run.log"; return 1; }
+}
+
+# The home, with a plug-in of someone else's already in ~/.vst.
+home=$work/home
+mkdir -p "$home/.vst"
+: >"$home/.vst/another.so"
+before=$(tree "$home")
+check "./run install --user into a home" run_quietly env HOME="$home" "$source_dir/run" install --user
+check "the home holds the plug-in, the LV2 bundle, velmaris, its man page and docs" diff -u \
+  <(printf '%s\n' ./.lv2/Velmaris.lv2/manifest.ttl ./.lv2/Velmaris.lv2/velmaris.so \
+      ./.lv2/Velmaris.lv2/velmaris.ttl ./.local/bin/velmaris ./.local/share/doc/velmaris/LICENSE \
+      ./.local/share/doc/velmaris/README.md ./.local/share/man/man1/velmaris.1.gz \
+      ./.local/share/velmaris/installed ./.vst/Velmaris64.so ./.vst/another.so | LC_ALL=C sort) \
+  <(cd "$home" && find . -type f | LC_ALL=C sort)
+check "the user's velmaris runs ~/.vst/Velmaris64.so" \
+  test "$(HOME=$home plugin_named "$home/.local/bin/velmaris")" = "$(realpath -m "$home/.vst/Velmaris64.so")"
+check "Ardour's scanner indexes ~/.vst/Velmaris64.so" scanned "$home/.vst/Velmaris64.so"
+check "./run uninstall --user" run_quietly env HOME="$home" "$source_dir/run" uninstall --user
+check "the home is as it was" diff -u <(echo "$before") <(tree "$home")
+
+# A prefix, as for a system install.
+prefix=$work/prefix
+check "PREFIX=... ./run install" run_quietly env PREFIX="$prefix" "$source_dir/run" install
+check "the prefix holds lib/vst, lib/lv2, bin and share" diff -u \
+  <(printf '%s\n' ./bin/velmaris ./lib/lv2/Velmaris.lv2/manifest.ttl ./lib/lv2/Velmaris.lv2/velmaris.so \
+      ./lib/lv2/Velmaris.lv2/velmaris.ttl ./lib/vst/Velmaris64.so ./share/doc/velmaris/LICENSE \
+      ./share/doc/velmaris/README.md ./share/man/man1/velmaris.1.gz ./share/velmaris/installed) \
+  <(cd "$prefix" && find . -type f | LC_ALL=C sort)
+check "its velmaris runs lib/vst/Velmaris64.so" \
+  test "$(plugin_named "$prefix/bin/velmaris")" = "$(realpath -m "$prefix/lib/vst/Velmaris64.so")"
+check "Ardour's scanner indexes lib/vst/Velmaris64.so" scanned "$prefix/lib/vst/Velmaris64.so"
+check "PREFIX=... ./run uninstall" run_quietly env PREFIX="$prefix" "$source_dir/run" uninstall
+check "the prefix is gone, as the install made it" test ! -e "$prefix"
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
