@@ -16,16 +16,25 @@ using IntPtr = std::intptr_t;
 
 struct AEffect;
 
+// Every call between host and plug-in uses the C calling convention; on
+// 32-bit x86 it is spelled out, since Windows compilers may default to
+// another one.
+#if defined(__i386__)
+#define VST_CALL __attribute__((__cdecl__))
+#else
+#define VST_CALL
+#endif
+
 // [any thread] the host's callback; the plug-in asks it only for its version.
-using HostCallback = IntPtr (*)(AEffect* effect, Int32 opcode, Int32 index, IntPtr value, void* ptr,
-                                float opt);
-using DispatcherProc = IntPtr (*)(AEffect* effect, Int32 opcode, Int32 index, IntPtr value,
-                                  void* ptr, float opt);
-using ProcessProc = void (*)(AEffect* effect, float** inputs, float** outputs, Int32 frames);
-using ProcessDoubleProc = void (*)(AEffect* effect, double** inputs, double** outputs,
-                                   Int32 frames);
-using SetParameterProc = void (*)(AEffect* effect, Int32 index, float value);
-using GetParameterProc = float (*)(AEffect* effect, Int32 index);
+using HostCallback = IntPtr(VST_CALL*)(AEffect* effect, Int32 opcode, Int32 index, IntPtr value,
+                                       void* ptr, float opt);
+using DispatcherProc = IntPtr(VST_CALL*)(AEffect* effect, Int32 opcode, Int32 index, IntPtr value,
+                                         void* ptr, float opt);
+using ProcessProc = void(VST_CALL*)(AEffect* effect, float** inputs, float** outputs, Int32 frames);
+using ProcessDoubleProc = void(VST_CALL*)(AEffect* effect, double** inputs, double** outputs,
+                                          Int32 frames);
+using SetParameterProc = void(VST_CALL*)(AEffect* effect, Int32 index, float value);
+using GetParameterProc = float(VST_CALL*)(AEffect* effect, Int32 index);
 
 constexpr Int32 fourCharCode(char a, char b, char c, char d) {
     return static_cast<Int32>((static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) |

@@ -12,10 +12,11 @@
 #include "aeffect.h"
 
 // Marks a function the host calls. 32-bit hosts may call with a stack
-// aligned to 4 bytes only (the older i386 convention) while our code keeps
-// SSE2 values on the stack and assumes 16: such a function realigns first.
+// aligned to 4 bytes only (the older i386 convention, and all that Windows
+// promises) while our code keeps SSE2 values on the stack and assumes 16:
+// such a function realigns first.
 #if defined(__i386__)
-#define VST_HOST_ENTRY __attribute__((force_align_arg_pointer))
+#define VST_HOST_ENTRY VST_CALL __attribute__((__force_align_arg_pointer__))
 #else
 #define VST_HOST_ENTRY
 #endif
