@@ -1,8 +1,13 @@
 #include "plugin_host.h"
 
-#include <dlfcn.h>
-#include <elf.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -15,17 +20,53 @@ namespace host {
 namespace {
 HostSettings theSettings;
 
+// Machine numbers of ELF headers, and of PE headers for Windows libraries.
+constexpr unsigned kElf386 = 3, kElfArm = 40, kElfX86_64 = 62, kElfAarch64 = 183, kElfPpc = 20,
+                   kElfPpc64 = 21, kElfRiscv = 243;
+constexpr unsigned kPe386 = 0x14C, kPeX86_64 = 0x8664, kPeArm64 = 0xAA64;
+
 std::string machineName(unsigned machine) {
     switch (machine) {
-        case EM_386: return "i386";
-        case EM_X86_64: return "x86-64";
-        case EM_ARM: return "ARM";
-        case EM_AARCH64: return "ARM (aarch64)";
-        case EM_PPC: return "PowerPC";
-        case EM_PPC64: return "PowerPC 64";
-        case EM_RISCV: return "RISC-V";
+        case kElf386: return "i386";
+        case kElfX86_64: return "x86-64";
+        case kElfArm: return "ARM";
+        case kElfAarch64: return "ARM (aarch64)";
+        case kElfPpc: return "PowerPC";
+        case kElfPpc64: return "PowerPC 64";
+        case kElfRiscv: return "RISC-V";
         default: return "machine " + std::to_string(machine);
     }
+}
+
+std::string peMachineName(unsigned machine) {
+    switch (machine) {
+        case kPe386: return "32-bit i386 Windows";
+        case kPeX86_64: return "64-bit x86-64 Windows";
+        case kPeArm64: return "64-bit ARM Windows";
+        default: return "Windows machine " + std::to_string(machine);
+    }
+}
+
+unsigned littleEndian(const unsigned char* bytes, int count) {
+    unsigned value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// A PE file: the DOS header's e_lfanew (at 60) leads to "PE\0\0" and the
+// machine number after it. Empty when the file is not one.
+std::string peArchitecture(std::ifstream& file) {
+    unsigned char dos[64] = {};
+    file.clear();
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return {};
+    unsigned char header[6] = {};
+    file.seekg(littleEndian(dos + 60, 4));
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) ||
+        std::memcmp(header, "PE\0\0", 4) != 0)
+        return {};
+    return peMachineName(littleEndian(header + 4, 2));
 }
 
 // A text request answered into the plug-in's buffer: at most limit
@@ -39,24 +80,33 @@ vst::IntPtr answerText(void* ptr, const char* text, std::size_t limit) {
 
 std::string libraryArchitecture(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    unsigned char header[EI_NIDENT + 4] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
-    if (std::memcmp(header, ELFMAG, SELFMAG) != 0) return {};
-    const unsigned char elfClass = header[EI_CLASS];
-    const bool bigEndian = header[EI_DATA] == ELFDATA2MSB;
-    // e_machine follows e_type, straight after the identification bytes.
-    const unsigned char* machineBytes = header + EI_NIDENT + 2;
+    // The 16 identification bytes, e_type, e_machine.
+    constexpr int kIdentification = 16, kClass = 4, kData = 5;
+    unsigned char header[kIdentification + 4] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return peArchitecture(file);
+    if (std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
+        return peArchitecture(file);
+    const unsigned char elfClass = header[kClass];
+    const bool bigEndian = header[kData] == 2;
+    const unsigned char* machineBytes = header + kIdentification + 2;
     const unsigned machine = bigEndian ? (machineBytes[0] << 8 | machineBytes[1])
                                        : (machineBytes[1] << 8 | machineBytes[0]);
-    const char* bits = elfClass == ELFCLASS32 ? "32-bit " : elfClass == ELFCLASS64 ? "64-bit " : "";
+    const char* bits = elfClass == 1 ? "32-bit " : elfClass == 2 ? "64-bit " : "";
     return bits + machineName(machine);
 }
 
 std::string hostArchitecture() {
-#if defined(__x86_64__)
-    return "64-bit " + machineName(EM_X86_64);
+#if defined(_WIN32) && defined(__x86_64__)
+    return peMachineName(kPeX86_64);
+#elif defined(_WIN32) && defined(__i386__)
+    return peMachineName(kPe386);
+#elif defined(__x86_64__)
+    return "64-bit " + machineName(kElfX86_64);
 #elif defined(__i386__)
-    return "32-bit " + machineName(EM_386);
+    return "32-bit " + machineName(kElf386);
 #else
     return "this machine";
 #endif
@@ -91,36 +141,88 @@ vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 inde
     }
 }
 
+namespace {
+// The system's loader, behind three calls.
+#if defined(_WIN32)
+constexpr const char* kLibraryKind = "DLL (it has no PE header)";
+
+void* openLibrary(const std::string& path, std::string& reason) {
+    // No dialog box for a library that cannot be loaded: the caller reports it.
+    DWORD previousMode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    HMODULE module = LoadLibraryA(path.c_str());
+    const DWORD error = GetLastError();
+    SetThreadErrorMode(previousMode, nullptr);
+    if (!module) {
+        char* text = nullptr;
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+        reason = path + ": " + (text ? text : "cannot load, error " + std::to_string(error));
+        if (text) LocalFree(text);
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+            reason.pop_back();
+    }
+    return reinterpret_cast<void*>(module);
+}
+
+EntryProc findEntry(void* handle, const char* name) {
+    return reinterpret_cast<EntryProc>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name)));
+}
+
+void closeLibrary(void* handle) {
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+#else
+constexpr const char* kLibraryKind = "shared library (it has no ELF header)";
+
+void* openLibrary(const std::string& path, std::string& reason) {
+    // A bare file name would send dlopen searching the system's library
+    // folders; the user means the file here.
+    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* text = dlerror();
+        reason = text ? text : "cannot load " + path;
+    }
+    return handle;
+}
+
+EntryProc findEntry(void* handle, const char* name) {
+    return reinterpret_cast<EntryProc>(dlsym(handle, name));
+}
+
+void closeLibrary(void* handle) {
+    dlclose(handle);
+}
+#endif
+}  // namespace
+
 Library::Library(const std::string& path) : libraryPath(path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) throw LoadError(path + ": " + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) throw LoadError(path + " is a folder, not a plug-in library");
     const std::string architecture = libraryArchitecture(path);
-    if (architecture.empty())
-        throw LoadError(path + " is not a shared library (it has no ELF header)");
+    if (architecture.empty()) throw LoadError(path + " is not a " + kLibraryKind);
     if (architecture != hostArchitecture())
         throw LoadError(path + " is a " + architecture + " library; this host is " +
                         hostArchitecture() + " and cannot load it");
-    // A bare file name would send dlopen searching the system's library
-    // folders; the user means the file here.
-    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-    handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = dlerror();
-        throw LoadError(reason ? reason : ("cannot load " + path));
-    }
-    vstPluginMain = reinterpret_cast<EntryProc>(dlsym(handle, "VSTPluginMain"));
-    legacyMain = reinterpret_cast<EntryProc>(dlsym(handle, "main"));
+    std::string reason;
+    handle = openLibrary(path, reason);
+    if (!handle) throw LoadError(reason);
+    vstPluginMain = findEntry(handle, "VSTPluginMain");
+    legacyMain = findEntry(handle, "main");
     if (!vstPluginMain) vstPluginMain = legacyMain;
     if (!vstPluginMain) {
-        dlclose(handle);
+        closeLibrary(handle);
         throw LoadError(path +
                         " is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main");
     }
 }
 
 Library::~Library() {
-    if (handle) dlclose(handle);
+    if (handle) closeLibrary(handle);
 }
 
 Instance::Instance(const Library& library, vst::HostCallback callback) {
