@@ -1,20 +1,32 @@
 // Hosts load a plug-in to scan it, unload it, and load it again later. The
 // library must really unload (nothing pins it in memory) and come back
 // working. Its own program: no other test may hold the library open.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "plugin_host.h"
 
 namespace {
 
+#if defined(_WIN32)
+bool isLoaded(const std::string& path) {
+    return GetModuleHandleA(path.c_str()) != nullptr;
+}
+#else
 bool isLoaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle) dlclose(handle);
     return handle != nullptr;
 }
+#endif
 
 TEST(Unload, TheLibraryUnloadsAndLoadsAgain) {
     const std::string path = host::defaultPluginPath();

@@ -1,8 +1,10 @@
 // 32-bit hosts: the i386 calling convention promised only 4-byte stack
-// alignment before GCC made it 16, and hosts built by other tools still call
-// with whatever alignment they have. Every entry of the plug-in must work
-// from any 4-byte-aligned stack, though the plug-in's own code uses SSE2.
-// The x86-64 convention fixes the alignment, so there is nothing to test.
+// alignment before GCC made it 16, Windows promises no more than 4, and hosts
+// built by other tools call with whatever alignment they have. Every entry of
+// the plug-in must work from any 4-byte-aligned stack, though the plug-in's
+// own code uses SSE2, and must use the C calling convention: the caller, not
+// the entry, removes the arguments. The x86-64 conventions fix both, so there
+// is nothing to test there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,15 +17,17 @@
 
 #if defined(__i386__)
 // std::uint32_t skewedCall(const void* function, const std::uint32_t* words,
-//                          std::uint32_t count, std::uint32_t skew, float* floatResult)
+//                          std::uint32_t count, std::uint32_t skew, float* floatResult,
+//                          std::int32_t* argumentsPopped)
 // Calls function with the count argument words, from a stack that is skew
 // bytes below a 16-byte boundary before the arguments are pushed. Returns
-// eax; when floatResult is not null, stores the x87 result there.
+// eax; when floatResult is not null, stores the x87 result there. Stores in
+// argumentsPopped how many bytes of arguments the function removed from the
+// stack: 0 for the C calling convention.
 asm(R"(
     .text
     .p2align 4
-    .type skewedCall, @function
-skewedCall:
+velmaris_skewed_call:
     pushl %ebp
     movl %esp, %ebp
     pushl %esi
@@ -40,21 +44,27 @@ skewedCall:
     pushl (%edi)
     decl %ecx
     jmp 1b
-2:  call *8(%ebp)
+2:  movl %esp, %ebx
+    call *8(%ebp)
+    subl %esp, %ebx
+    negl %ebx
     movl 24(%ebp), %ecx
     testl %ecx, %ecx
     jz 3f
     fstps (%ecx)
-3:  leal -12(%ebp), %esp
+3:  movl 28(%ebp), %ecx
+    movl %ebx, (%ecx)
+    leal -12(%ebp), %esp
     popl %ebx
     popl %edi
     popl %esi
     popl %ebp
     ret
-    .size skewedCall, .-skewedCall
 )");
+// One symbol name for ELF and for COFF, which would prefix C names with '_'.
 extern "C" std::uint32_t skewedCall(const void* function, const std::uint32_t* words,
-                                    std::uint32_t count, std::uint32_t skew, float* floatResult);
+                                    std::uint32_t count, std::uint32_t skew, float* floatResult,
+                                    std::int32_t* argumentsPopped) __asm__("velmaris_skewed_call");
 #endif
 
 namespace {
@@ -70,6 +80,16 @@ std::uint32_t word(float value) {
     return support::bitsOf(value);
 }
 
+// Calls an entry from a skewed stack; the entry must leave its arguments
+// for the caller to remove.
+std::uint32_t call(const void* entry, const std::uint32_t* words, std::uint32_t count,
+                   std::uint32_t skew, float* floatResult = nullptr) {
+    std::int32_t popped = -1;
+    const std::uint32_t result = skewedCall(entry, words, count, skew, floatResult, &popped);
+    EXPECT_EQ(popped, 0) << "the entry removed its own arguments: not the C calling convention";
+    return result;
+}
+
 // The effect record's entries, each called from a skewed stack.
 struct SkewedHost {
     vst::AEffect* effect;
@@ -80,27 +100,27 @@ struct SkewedHost {
         const std::uint32_t words[] = {word(effect), word(opcode), word(index),
                                        word(value),  word(ptr),    word(opt)};
         return static_cast<std::int32_t>(
-            skewedCall(reinterpret_cast<const void*>(effect->dispatcher), words, 6, skew, nullptr));
+            call(reinterpret_cast<const void*>(effect->dispatcher), words, 6, skew));
     }
     void setParameter(vst::Int32 index, float value) const {
         const std::uint32_t words[] = {word(effect), word(index), word(value)};
-        skewedCall(reinterpret_cast<const void*>(effect->setParameter), words, 3, skew, nullptr);
+        call(reinterpret_cast<const void*>(effect->setParameter), words, 3, skew);
     }
     float getParameter(vst::Int32 index) const {
         const std::uint32_t words[] = {word(effect), word(index)};
         float result = 0.0f;
-        skewedCall(reinterpret_cast<const void*>(effect->getParameter), words, 2, skew, &result);
+        call(reinterpret_cast<const void*>(effect->getParameter), words, 2, skew, &result);
         return result;
     }
     template <typename Sample>
     void process(const void* entry, Sample** inputs, Sample** outputs, vst::Int32 frames) const {
         const std::uint32_t words[] = {word(effect), word(inputs), word(outputs), word(frames)};
-        skewedCall(entry, words, 4, skew, nullptr);
+        call(entry, words, 4, skew);
     }
 };
 #endif
 
-TEST(StackAlignment, EveryEntryWorksFromAnyFourByteAlignedStack) {
+TEST(StackAlignment, EveryEntryWorksFromAnyFourByteAlignedStackAndLeavesItsArguments) {
 #if !defined(__i386__)
     GTEST_SKIP() << "the x86-64 calling convention always aligns the stack to 16 bytes";
 #else
@@ -109,9 +129,13 @@ TEST(StackAlignment, EveryEntryWorksFromAnyFourByteAlignedStack) {
         SCOPED_TRACE("stack skew " + std::to_string(skew));
         const std::uint32_t callback = word(reinterpret_cast<const void*>(&host::hostCallback));
         auto* effect = reinterpret_cast<vst::AEffect*>(
-            skewedCall(reinterpret_cast<const void*>(support::library().entry()), &callback, 1,
-                       skew, nullptr));
+            call(reinterpret_cast<const void*>(support::library().entry()), &callback, 1, skew));
         ASSERT_NE(effect, nullptr);
+        // Hosts that look for "main" call the same function.
+        auto* viaMain = reinterpret_cast<vst::AEffect*>(call(
+            reinterpret_cast<const void*>(support::library().mainEntry()), &callback, 1, skew));
+        ASSERT_NE(viaMain, nullptr);
+        EXPECT_EQ(viaMain->dispatcher(viaMain, vst::effClose, 0, 0, nullptr, 0.0f), 1);
         const SkewedHost host{effect, skew};
 
         host.dispatch(vst::effOpen, 0, 0, nullptr, 0.0f);

@@ -1,7 +1,9 @@
 #include "plugin.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +57,17 @@ std::vector<std::uint32_t> parameterBits(const host::Instance& instance) {
             bitsOf(instance.getParameter(2))};
 }
 
-std::vector<std::string> runProbe(const std::string& probe, const std::string& script) {
+namespace {
+
+#if defined(_WIN32)
+// The Linux x86-64 tree runs the Windows probes (under Wine) beside its own.
+std::string runProgram(const std::string& program, const std::string&,
+                       const std::vector<std::string>&) {
+    throw std::runtime_error("probes run from the Linux tree, not here: " + program);
+}
+#else
+std::string runProgram(const std::string& program, const std::string& script,
+                       const std::vector<std::string>& runner) {
     char scriptPath[] = "/tmp/velmaris_probe_script_XXXXXX";
     const int fd = mkstemp(scriptPath);
     if (fd < 0) throw std::runtime_error("cannot create a probe script file");
@@ -65,7 +77,9 @@ std::vector<std::string> runProbe(const std::string& probe, const std::string& s
     }
     close(fd);
     // Each probe loads the deliverable it was built with, not this tree's.
-    const std::string command = "VELMARIS_PLUGIN= '" + probe + "' < '" + scriptPath + "'";
+    std::string command = "VELMARIS_PLUGIN=";
+    for (const std::string& word : runner) command += " '" + word + "'";
+    command += " '" + program + "' < '" + std::string(scriptPath) + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     if (pipe) {
@@ -77,9 +91,21 @@ std::vector<std::string> runProbe(const std::string& probe, const std::string& s
     std::remove(scriptPath);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("probe failed: " + command);
+    return output;
+}
+#endif
+
+}  // namespace
+
+std::vector<std::string> runProbe(const std::string& probe, const std::string& script,
+                                  const std::vector<std::string>& runner) {
     std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::istringstream in(runProgram(probe, script, runner));
+    // A Windows probe ends its lines with CR LF.
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
     return lines;
 }
 

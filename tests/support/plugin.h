@@ -30,8 +30,10 @@ std::string unhex(const std::string& text);
 std::vector<std::uint32_t> parameterBits(const host::Instance& instance);
 
 // Runs a velmaris_probe with a script on its standard input against the
-// deliverable it was built with; returns its output lines.
-std::vector<std::string> runProbe(const std::string& probe, const std::string& script);
+// deliverable it was built with; returns its output lines. On Linux, runner
+// is the command that runs the probe, if any (Wine for a Windows probe).
+std::vector<std::string> runProbe(const std::string& probe, const std::string& script,
+                                  const std::vector<std::string>& runner = {});
 // This tree's probe, and the other architecture's (empty when not built).
 std::string probePath();
 std::string peerProbePath();
