@@ -2,8 +2,9 @@
 // own build (the probe, velmaris): the same requests get the same answers,
 // each reads the chunks the other writes, long varied scripts give the same
 // output bits (every output hashed), and both command-line hosts render the
-// same files and name the other's plug-in. Built only in a tree that has the
-// other architecture's tree beside it.
+// same files and name the other's plug-in; the Windows DLLs, under Wine, give
+// the same answers and bits as the Linux deliverable. Built only in a tree
+// that has the other architecture's tree beside it.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -251,15 +252,81 @@ TEST_P(BothBuildsOutputs, ProduceTheSameOutputBits) {
     EXPECT_EQ(differing, 0u) << "of " << ours.size() << " lines";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exact, BothBuildsOutputs,
-    testing::Values(
-        // At 44100 and 88200 Hz the exponents of the frequency coefficient are
-        // 2 and 3; at any other rate they are not whole numbers.
-        ScriptShape{"common_rates", 11, 3, 400, kCommonRates, std::size(kCommonRates)},
-        ScriptShape{"all_rates", 12, 4, 600, kAllRates, std::size(kAllRates)},
-        ScriptShape{"many_instances", 13, 9, 600, kAllRates, std::size(kAllRates)}),
-    [](const testing::TestParamInfo<ScriptShape>& param) { return std::string(param.param.name); });
+const ScriptShape kShapes[] = {
+    // At 44100 and 88200 Hz the exponents of the frequency coefficient are
+    // 2 and 3; at any other rate they are not whole numbers.
+    {"common_rates", 11, 3, 400, kCommonRates, std::size(kCommonRates)},
+    {"all_rates", 12, 4, 600, kAllRates, std::size(kAllRates)},
+    {"many_instances", 13, 9, 600, kAllRates, std::size(kAllRates)},
+};
+
+std::string shapeName(const testing::TestParamInfo<ScriptShape>& param) {
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exact, BothBuildsOutputs, testing::ValuesIn(kShapes), shapeName);
+
+// ---- the Windows DLLs, under Wine, against this Linux deliverable
+
+// The seeds come from the C runtime's rand(), Microsoft's generator on
+// Windows: a probe that draws them from the same generator
+// (support/microsoft_rand.h) speaks for the Linux deliverable here, so every
+// line must match, the seeded ones too. The Windows probes run with the x87
+// precision control at 53 bits, as in a host built with MSVC; the Linux one
+// keeps glibc's 64. Only in a tree given the Windows trees.
+struct WindowsProbe {
+    const char* variable;
+    const char* name;
+};
+const WindowsProbe kWindowsProbes[] = {{"VELMARIS_WINDOWS_PROBE_64", "Windows 64-bit"},
+                                       {"VELMARIS_WINDOWS_PROBE_32", "Windows 32-bit"}};
+
+#define REQUIRE_WINDOWS()                                          \
+    if (clitest::environment("VELMARIS_WINDOWS_PROBE_64").empty()) \
+        GTEST_SKIP() << "no Windows trees given (VELMARIS_WINDOWS_TREES)";
+
+// Runs the script through each Windows probe and compares its lines with ours.
+void expectWindowsLines(const std::vector<std::string>& ours, const std::string& script) {
+    const std::vector<std::string> wine = {clitest::environment("VELMARIS_WINE_RUN"),
+                                           clitest::environment("VELMARIS_WINE_PREFIX")};
+    for (const WindowsProbe& probe : kWindowsProbes) {
+        const std::vector<std::string> theirs =
+            runProbe(clitest::environment(probe.variable), "x87 53\n" + script, wine);
+        ASSERT_EQ(ours.size(), theirs.size()) << probe.name;
+        std::size_t differing = 0;
+        for (std::size_t line = 0; line < ours.size(); ++line) {
+            if (ours[line] == theirs[line]) continue;
+            if (++differing <= 5)
+                ADD_FAILURE() << "line " << line + 1 << ":\n  Linux " << ours[line] << "\n  "
+                              << probe.name << " " << theirs[line];
+        }
+        EXPECT_EQ(differing, 0u) << probe.name << ": of " << ours.size() << " lines";
+    }
+}
+
+TEST(WindowsBuilds, GiveTheAnswersOfLinux) {
+    REQUIRE_WINDOWS();
+    const std::string script = answersScript();
+    const std::vector<std::string> ours = runProbe(support::probePath(), "x87 64\n" + script);
+    ASSERT_GT(ours.size(), 100u);
+    expectWindowsLines(ours, script);
+}
+
+class WindowsBuildsOutputs : public testing::TestWithParam<ScriptShape> {};
+
+TEST_P(WindowsBuildsOutputs, ProduceTheLinuxBitsForTheSameSeeds) {
+    REQUIRE_WINDOWS();
+    const std::string script = makeScript(GetParam());
+    const std::vector<std::string> ours =
+        runProbe(clitest::environment("VELMARIS_MSVCRT_SEEDS_PROBE"), "x87 64\n" + script);
+    std::size_t hashes = 0;
+    for (const std::string& line : ours) hashes += line.rfind("hash ", 0) == 0;
+    ASSERT_EQ(hashes, static_cast<std::size_t>(GetParam().calls))
+        << "the probe did not run the script";
+    expectWindowsLines(ours, script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exact, WindowsBuildsOutputs, testing::ValuesIn(kShapes), shapeName);
 
 struct CrossCase {
     const char* name;

@@ -11,6 +11,13 @@
 
 #include "observe.h"
 
+#if defined(_WIN32)
+#include <thread>
+#include <utility>
+
+#include "microsoft_rand.h"
+#endif
+
 namespace {
 
 using exact::dithered;
@@ -306,6 +313,57 @@ TEST(Seeds, TheFirstGuardedSampleShowsThem) {
         }
     }
 }
+
+#if defined(_WIN32)
+// The first sample of silence from a fresh instance: both channels' seeds.
+std::pair<double, double> firstSilentSample(const host::Instance& instance) {
+    exact::Stereo<double> in(1), out(1);
+    instance.processDoubleReplacing(in.pointers(), out.pointers(), 1);
+    return {out.left[0], out.right[0]};
+}
+
+double expectedFirstSample(int draw) {
+    return firstOutput(1.225 * 0.25, 0.25, 2.0,
+                       static_cast<double>(exact::seedFromDraw(draw)) * 1.18e-17);
+}
+
+// On Windows rand() is Microsoft's generator (host/microsoft_rand.h): the
+// C runtime's own sequence, and the seeds a new instance takes from it.
+TEST(Seeds, ComeFromMicrosoftsGeneratorOnWindows) {
+    EXPECT_EQ(RAND_MAX, support::MicrosoftRand::kRandMax);
+    for (unsigned seed : {1u, 42u, 4000000000u}) {
+        std::srand(seed);
+        support::MicrosoftRand model(seed);
+        for (int i = 0; i < 100000; ++i) ASSERT_EQ(std::rand(), model.next()) << "srand " << seed;
+    }
+    std::srand(7);
+    support::MicrosoftRand model(7);
+    for (int i = 0; i < 3; ++i) {
+        const int left = model.next(), right = model.next();
+        const host::Instance instance(exact::library());
+        const auto [gotLeft, gotRight] = firstSilentSample(instance);
+        EXPECT_TRUE(sameBits(gotLeft, expectedFirstSample(left))) << "instance " << i;
+        EXPECT_TRUE(sameBits(gotRight, expectedFirstSample(right))) << "instance " << i;
+    }
+}
+
+// Each thread has a generator of its own that starts at 1: an instance made
+// first thing on a new thread takes 2^32 - 41 and 2^32 - 18467, whatever
+// other threads drew.
+TEST(Seeds, EachNewThreadStartsMicrosoftsGeneratorAfresh) {
+    std::srand(99);
+    for (int i = 0; i < 10; ++i) std::rand();
+    for (int round = 0; round < 2; ++round) {
+        std::pair<double, double> got;
+        std::thread([&got] {
+            const host::Instance instance(exact::library());
+            got = firstSilentSample(instance);
+        }).join();
+        EXPECT_TRUE(sameBits(got.first, expectedFirstSample(41))) << "round " << round;
+        EXPECT_TRUE(sameBits(got.second, expectedFirstSample(18467))) << "round " << round;
+    }
+}
+#endif
 
 // ---- the dither and the noise states
 

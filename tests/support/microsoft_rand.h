@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace host {
+namespace support {
 
 class MicrosoftRand {
 public:
@@ -22,4 +22,4 @@ private:
     std::uint32_t state;
 };
 
-}  // namespace host
+}  // namespace support

@@ -5,7 +5,7 @@
 #include "microsoft_rand.h"
 
 namespace {
-thread_local host::MicrosoftRand generator;
+thread_local support::MicrosoftRand generator;
 }
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
@@ -14,5 +14,5 @@ EXPORTED int rand() noexcept {
     return generator.next();
 }
 EXPORTED void srand(unsigned seed) noexcept {
-    generator = host::MicrosoftRand(seed);
+    generator = support::MicrosoftRand(seed);
 }

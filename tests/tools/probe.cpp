@@ -23,6 +23,9 @@
 //   inplace I single|double FRAMES KIND SEED   the same, output over input
 //   crossed I single|double FRAMES KIND SEED   output over input, channels
 //       swapped (left output over the right input)
+//   x87 BITS                     sets the x87 unit's precision control to 24,
+//       53 (as programs built with MSVC run) or 64 bits for what follows;
+//       prints "x87 set"
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -127,6 +130,17 @@ void process(const host::Instance& instance, long count, const std::string& kind
     std::printf("\n");
 }
 
+// Only the precision field (bits 8 and 9) of the control word changes.
+bool setX87Precision(int bits) {
+    const int field = bits == 24 ? 0 : bits == 53 ? 2 : bits == 64 ? 3 : -1;
+    if (field < 0) return false;
+    std::uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    control = static_cast<std::uint16_t>((control & ~0x0300u) | static_cast<unsigned>(field) << 8);
+    asm volatile("fldcw %0" : : "m"(control));
+    return true;
+}
+
 float parseValue(const std::string& text) {
     if (text.rfind("0x", 0) == 0) {
         const auto bits = static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
@@ -167,6 +181,12 @@ int main(int argc, char** argv) {
             std::istringstream in(line);
             std::string command;
             if (!(in >> command)) continue;
+            if (command == "x87") {
+                int bits = 0;
+                in >> bits;
+                std::printf(setX87Precision(bits) ? "x87 set\n" : "error x87 precision %d\n", bits);
+                continue;
+            }
             if (command == "new") {
                 instances.push_back(std::make_unique<host::Instance>(library));
                 std::printf("instance %zu\n", instances.size() - 1);
