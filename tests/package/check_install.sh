@@ -50,6 +50,8 @@ check "the home holds the plug-in, the LV2 bundle, velmaris, its man page and do
 check "the user's velmaris runs ~/.vst/Velmaris64.so" \
   test "$(HOME=$home plugin_named "$home/.local/bin/velmaris")" = "$(realpath -m "$home/.vst/Velmaris64.so")"
 check "Ardour's scanner indexes ~/.vst/Velmaris64.so" scanned "$home/.vst/Velmaris64.so"
+# A second install over the first records what the first one made, too.
+check "./run install --user again" run_quietly env HOME="$home" "$source_dir/run" install --user
 check "./run uninstall --user" run_quietly env HOME="$home" "$source_dir/run" uninstall --user
 check "the home is as it was" diff -u <(echo "$before") <(tree "$home")
 
