@@ -214,6 +214,7 @@ const char* encodingName(int encoding) {
 const char* containerName(int container) {
     switch (container) {
         case SF_FORMAT_WAV: return "WAV";
+        case SF_FORMAT_WAVEX: return "WAV (extensible)";
         case SF_FORMAT_AIFF: return "AIFF";
         case SF_FORMAT_FLAC: return "FLAC";
         case SF_FORMAT_W64: return "W64";

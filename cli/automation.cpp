@@ -1,0 +1,98 @@
+#include "automation.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "failure.h"
+
+namespace cli {
+
+namespace {
+
+double parseNumber(const std::string& text, const std::string& what, const std::string& where) {
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(number))
+        throw Failure(Exit::usage,
+                      "--automate " + where + ": " + what + " '" + text + "' is not a number");
+    return number;
+}
+
+AutomationPoint parsePoint(std::string text, const std::string& where) {
+    for (char& c : text)
+        if (c == '\t') c = ' ';
+    const auto start = text.find_first_not_of(' ');
+    const auto stop = text.find_last_not_of(' ');
+    text = start == std::string::npos ? "" : text.substr(start, stop - start + 1);
+    auto separator = text.find(':');
+    if (separator == std::string::npos) separator = text.find(' ');
+    if (separator == std::string::npos)
+        throw Failure(Exit::usage, "--automate " + where + ": '" + text + "' is not TIME:VALUE");
+    AutomationPoint point;
+    point.seconds = parseNumber(text.substr(0, separator), "time", where);
+    std::string value = text.substr(separator + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    const double number = parseNumber(value, "value", where);
+    if (point.seconds < 0.0)
+        throw Failure(Exit::usage, "--automate " + where + ": a time before 0 s");
+    if (number < 0.0 || number > 1.0)
+        throw Failure(Exit::usage, "--automate " + where + ": " + value +
+                                       " is outside 0..1, the range of VST parameters");
+    point.value = static_cast<float>(number);
+    return point;
+}
+
+}  // namespace
+
+float Automation::valueAt(double seconds) const {
+    if (seconds <= points.front().seconds) return points.front().value;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const AutomationPoint& from = points[i - 1];
+        const AutomationPoint& to = points[i];
+        if (seconds < to.seconds) {
+            const double share = (seconds - from.seconds) / (to.seconds - from.seconds);
+            return static_cast<float>(from.value + share * (to.value - from.value));
+        }
+    }
+    return points.back().value;
+}
+
+Automation parseAutomation(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw Failure(Exit::usage, "--automate needs NAME=TIME:VALUE,..., got '" + text + "'");
+    Automation automation;
+    automation.name = text.substr(0, equals);
+    const std::string spec = text.substr(equals + 1);
+    std::vector<std::string> items;
+    if (!spec.empty() && spec[0] == '@') {
+        const std::string path = spec.substr(1);
+        std::ifstream file(path);
+        if (!file) throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
+        for (std::string line; std::getline(file, line);) {
+            line = line.substr(0, line.find('#'));
+            if (line.find_first_not_of(" \t\r") != std::string::npos) items.push_back(line);
+        }
+        if (file.bad()) throw Failure(Exit::inputFile, "cannot read " + path);
+    } else {
+        std::stringstream parts(spec);
+        for (std::string part; std::getline(parts, part, ',');) items.push_back(part);
+    }
+    for (const std::string& item : items) {
+        const AutomationPoint point = parsePoint(item, automation.name);
+        if (!automation.points.empty() && point.seconds < automation.points.back().seconds)
+            throw Failure(Exit::usage, "--automate " + automation.name +
+                                           ": the times must not go back (" + item + ")");
+        automation.points.push_back(point);
+    }
+    if (automation.points.empty())
+        throw Failure(Exit::usage, "--automate " + automation.name + " needs at least one point");
+    return automation;
+}
+
+}  // namespace cli

@@ -14,5 +14,6 @@ int renderCommand(const Words& words);
 int demoCommand(const Words& words);
 int responseCommand(const Words& words);
 int diffCommand(const Words& words);
+int presetCommand(const Words& words);
 
 }  // namespace cli

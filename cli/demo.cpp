@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "audio_file.h"
+#include "automation.h"
 #include "commands.h"
 #include "demo_signal.h"
 #include "failure.h"
@@ -19,9 +20,11 @@
 namespace cli {
 
 namespace {
-constexpr float kSweepLow = 0.15f;   // "Freq" at the start and the end
-constexpr float kSweepHigh = 0.80f;  // "Freq" half way
-constexpr float kDemoReso = 0.6f;
+// "Freq" from 0.15 up to 0.8 half way and back, a raised cosine drawn
+// through a point a second: render --automate takes the same text.
+constexpr const char* kSweep =
+    "Freq=0:0.15,1:0.245,2:0.475,3:0.705,4:0.8,5:0.705,6:0.475,7:0.245,8:0.15";
+constexpr const char* kDemoReso = "Reso=0.6";
 }  // namespace
 
 int demoCommand(const Words& words) {
@@ -44,16 +47,16 @@ int demoCommand(const Words& words) {
 
     const PluginLibrary library(pluginPath(args));
     const PluginInstance plugin(library);
-    const int freq = plugin.lookUpParameter("Freq");
-    if (freq < 0)
+    std::vector<Automation> sweep = {parseAutomation(kSweep)};
+    sweep[0].parameter = plugin.lookUpParameter("Freq");
+    if (sweep[0].parameter < 0)
         throw Failure(Exit::pluginRefused, "the demo sweeps the parameter \"Freq\", which " +
                                                plugin.displayName() + " does not have");
     for (const Setting& setting : settings)
-        if (plugin.lookUpParameter(setting.name) == freq)
+        if (plugin.lookUpParameter(setting.name) == sweep[0].parameter)
             throw Failure(Exit::usage, "demo sweeps \"Freq\" itself, so --set " + setting.name +
                                            " would have no effect; set the other parameters");
-    if (const int reso = plugin.lookUpParameter("Reso"); reso >= 0)
-        plugin.host().setParameter(reso, kDemoReso);
+    if (plugin.lookUpParameter("Reso") >= 0) plugin.apply({parseSetting(kDemoReso)});
     plugin.apply(settings);
     BlockRenderer renderer(plugin, precision, blockFrames, 2);
     const int outChannels = renderer.outputChannels();
@@ -68,16 +71,14 @@ int demoCommand(const Words& words) {
     const auto block = static_cast<std::size_t>(blockFrames);
     std::vector<double> out(block * static_cast<std::size_t>(outChannels));
     Progress progress(static_cast<std::int64_t>(frames), quiet);
+    // As render --automate does it: the start value holds from frame 0, and
+    // each block ramps to the value at its end.
+    automate(plugin, sweep, 0.0);
     plugin.start(static_cast<float>(kDemoSampleRate), blockFrames, precision);
     renderer.holdSettings();
     for (std::size_t start = 0; start < frames; start += block) {
         const std::size_t count = frames - start < block ? frames - start : block;
-        // Automation as a DAW sends it: one new value before each block,
-        // rising and falling once over the piece like a raised cosine.
-        const double position = static_cast<double>(start + count) / static_cast<double>(frames);
-        const double rise = 0.5 - 0.5 * sineOfTurns(position + 0.25);
-        plugin.host().setParameter(freq,
-                                   kSweepLow + static_cast<float>(rise) * (kSweepHigh - kSweepLow));
+        automate(plugin, sweep, static_cast<double>(start + count) / kDemoSampleRate);
         renderer.process(signal.data() + 2 * start, count, out.data());
         wet.write(out.data(), count);
         progress.update(static_cast<std::int64_t>(start + count));
@@ -89,11 +90,16 @@ int demoCommand(const Words& words) {
     wet.commit();
     if (!quiet) {
         std::printf(
-            "demo: %.1f s of generated music through %s, \"Freq\" swept %.2f -> %.2f -> %.2f "
-            "in steps of one %d-frame block\n",
-            kDemoSeconds, plugin.displayName().c_str(), static_cast<double>(kSweepLow),
-            static_cast<double>(kSweepHigh), static_cast<double>(kSweepLow), blockFrames);
+            "demo: %.1f s of generated music through %s, \"Freq\" swept 0.15 -> 0.8 -> "
+            "0.15 in %d-frame blocks\n",
+            kDemoSeconds, plugin.displayName().c_str(), blockFrames);
         std::printf("dry: %s\nwet: %s\n", dryPath.c_str(), wetPath.c_str());
+        std::string options = "--block " + std::to_string(blockFrames);
+        if (precision == Precision::float64) options += " --precision double";
+        options += std::string(" --set ") + kDemoReso;
+        for (const std::string& text : args.all("set")) options += " --set " + text;
+        std::printf("the wet file is also: velmaris render %s WET.wav %s --automate %s\n",
+                    dryPath.c_str(), options.c_str(), kSweep);
         std::printf(
             "%s\n",
             renderSummary(static_cast<std::int64_t>(frames), kDemoSampleRate, seconds).c_str());

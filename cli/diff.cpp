@@ -2,6 +2,7 @@
 // regression checks and null tests. Exit 0 only when they are identical.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "arguments.h"
@@ -16,8 +17,22 @@ constexpr std::size_t kFramesPerRead = 8192;
 }
 
 int diffCommand(const Words& words) {
-    const Arguments args("diff", words, {{}, {}, {"quiet"}});
+    const Arguments args("diff", words, {{"tolerance"}, {}, {"quiet"}});
     if (args.positional().size() != 2) throw Failure(Exit::usage, "diff needs two files, A and B");
+    if (args.positional()[0] == "-" && args.positional()[1] == "-")
+        throw Failure(Exit::usage, "diff reads at most one file from standard input");
+    // A level in dB relative to full scale: differences up to it count as
+    // none.
+    double tolerance = 0.0;
+    if (args.has("tolerance")) {
+        const std::string text = args.value("tolerance");
+        char* end = nullptr;
+        const double decibels = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(decibels))
+            throw Failure(Exit::usage,
+                          "--tolerance takes a level in dB, such as -120, not '" + text + "'");
+        tolerance = std::pow(10.0, decibels / 20.0);
+    }
     AudioReader a(args.positional()[0]);
     AudioReader b(args.positional()[1]);
     const bool quiet = args.flag("quiet");
@@ -64,6 +79,8 @@ int diffCommand(const Words& words) {
                              std::to_string(b.frames()));
 
     const bool identical = mismatches.empty() && differing == 0;
+    const bool withinTolerance =
+        mismatches.empty() && args.has("tolerance") && largest <= tolerance;
     if (!quiet) {
         for (const std::string& mismatch : mismatches) std::printf("%s\n", mismatch.c_str());
         if (differing == 0) {
@@ -90,9 +107,14 @@ int diffCommand(const Words& words) {
                 "(%.6f s), channel %zu: %s\n",
                 static_cast<long long>(differing), largest, static_cast<long long>(largestFrame),
                 seconds, largestChannel, level);
+            if (withinTolerance)
+                std::printf("equal within the tolerance of %s dB\n",
+                            args.value("tolerance").c_str());
+            else if (args.has("tolerance") && mismatches.empty())
+                std::printf("beyond the tolerance of %s dB\n", args.value("tolerance").c_str());
         }
     }
-    return static_cast<int>(identical ? Exit::ok : Exit::different);
+    return static_cast<int>(identical || withinTolerance ? Exit::ok : Exit::different);
 }
 
 }  // namespace cli

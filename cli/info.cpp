@@ -85,13 +85,6 @@ std::string jsonText(const std::string& text) {
     return out + "\"";
 }
 
-std::string floatText(float value) {
-    char text[32];
-    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
-
 // JSON has no NaN or infinity.
 std::string jsonNumber(float value) {
     return std::isfinite(value) ? floatText(value) : "null";
@@ -193,13 +186,7 @@ int infoCommand(const Words& words) {
                 separator = ", ";
             }
         std::printf("\nparameters      %d\n", plugin.parameterCount());
-        for (int i = 0; i < plugin.parameterCount(); ++i) {
-            const std::string label = plugin.parameterLabel(i);
-            const std::string shown =
-                plugin.parameterDisplay(i) + (label.empty() ? "" : " " + label);
-            std::printf("  %3d  %-10s %-14s (value %s)\n", i, plugin.parameterName(i).c_str(),
-                        shown.c_str(), floatText(plugin.parameter(i)).c_str());
-        }
+        std::fputs(plugin.parameterLines().c_str(), stdout);
         std::printf("can do\n");
         for (const char* question : kCanDoQuestions) {
             const long answer = static_cast<long>(

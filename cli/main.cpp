@@ -14,70 +14,109 @@ namespace {
 
 const char* const kHelp = R"(velmaris: run a VST 2.4 effect over audio files from the command line.
 It loads the plug-in with dlopen and drives it only through the VST 2.4
-interface, as a DAW does. By default the plug-in is the Velmaris built with
-this program; --plugin PATH runs any other VST 2.4 effect of the same
-architecture.
+interface, as a DAW does. By default the plug-in is the Velmaris that came
+with this program (beside it in the build tree, in <prefix>/lib/vst for
+<prefix>/bin/velmaris, else in the VST folders); --plugin PATH runs any
+other VST 2.4 effect of the same architecture, and --plugin NAME looks for
+NAME in the current folder, then in $VST_PATH, $LXVST_PATH, ~/.vst,
+~/.lxvst, /usr/local/lib/vst and /usr/lib/vst.
 
 usage:
+  velmaris render IN OUT [--set NAME=VALUE]... [--automate NAME=POINTS]...
+                [--block N] [--precision single|double] [--tail SECONDS]
+                [--load-state FILE] [--save-state FILE] [--format FORMAT]
+                [--glide] [--overwrite] [--quiet] [--plugin PATH]
+      Reads IN, runs it through the plug-in at IN's sample rate in blocks
+      of N frames (default 512, at most 1048576; the last one short) and
+      writes OUT just as long. A mono IN feeds both inputs; more than two
+      channels is an error. - as IN or OUT is standard input or output.
+      --set takes a parameter name or index and a value from 0 to 1; it
+      applies after --load-state, and the settings hold from the first
+      frame (--glide instead lets them glide there from the plug-in's
+      defaults over the first block, as in a host that sets them late).
+      --automate NAME=TIME:VALUE,TIME:VALUE,... moves a parameter along a
+      line through the points (seconds, values from 0 to 1; before the
+      first and after the last point it holds their value); each block
+      ramps to the line's value at its end, so --block sets the resolution.
+      NAME=@FILE reads the points from a file, one "TIME VALUE" a line.
+      --tail SECONDS renders on past the end of IN with silence in, so a
+      resonance rings out (default 0: OUT is exactly as long as IN).
+      --precision picks processReplacing (single, the default) or
+      processDoubleReplacing. --save-state stores the state after the
+      render. --format CONTAINER[:ENCODING] or :ENCODING chooses OUT's
+      format; by default OUT takes the container its name's extension asks
+      for (else IN's) and IN's encoding, or the container's own codec.
+      OUT is never replaced without --overwrite, and a failed render leaves
+      no OUT behind; a device or FIFO (/dev/null) is written, not replaced,
+      and a link leads to its target. Warnings about the data (clipping,
+      samples that are not finite, a truncated IN) are shown even with
+      --quiet, which hides the summary and the progress bar.
+
   velmaris info [--json] [--set NAME=VALUE]... [--load-state FILE]
                 [--save-state FILE [--overwrite]] [--plugin PATH]
       What the plug-in says about itself: names, version, category, unique
-      ID, inputs and outputs, flags, parameters and canDo answers. With
-      --set, --load-state and --save-state it also converts presets.
+      ID, inputs and outputs, flags, parameters and canDo answers. In JSON
+      a value that is not a number is null, beside its display text.
 
-  velmaris render IN OUT [--set NAME=VALUE]... [--block N]
-                [--precision single|double] [--load-state FILE]
-                [--save-state FILE] [--format FORMAT] [--overwrite] [--quiet]
-                [--plugin PATH]
-      Reads IN (WAV, AIFF, FLAC, W64, CAF; 16/24/32-bit integer, 32/64-bit
-      float), runs it through the plug-in at IN's sample rate in blocks of N
-      frames (default 512, the last one short) and writes OUT just as long.
-      A mono IN feeds both inputs; more than two channels is an error.
-      --set takes a parameter name or index and a value from 0 to 1; it
-      applies after --load-state, before the first block. --precision picks
-      processReplacing (single, the default) or processDoubleReplacing.
-      --save-state stores the state after the render.
-      --format CONTAINER[:ENCODING] or :ENCODING, with containers wav, aiff,
-      flac, w64, caf and encodings pcm16, pcm24, pcm32, float, double. By
-      default OUT takes the container its name asks for (else IN's) and IN's
-      encoding. OUT is never replaced without --overwrite, and a failed
-      render leaves no OUT behind.
+  velmaris preset save FILE [--set NAME=VALUE]... [--load-state FILE]
+                [--overwrite] [--quiet] [--plugin PATH]
+  velmaris preset show FILE [--plugin PATH]
+      save writes the plug-in's state with the settings into FILE (.fxp a
+      program, .fxb a bank, else a raw chunk); show prints what FILE holds
+      and, when it is for the plug-in, the parameters as the plug-in reads
+      them.
 
   velmaris demo [DIR] [--set NAME=VALUE]... [--block N]
                 [--precision single|double] [--overwrite] [--quiet]
                 [--plugin PATH]
-      Renders a few seconds of generated music-like material through
-      Velmaris while sweeping "Freq" between blocks, and writes
-      velmaris-demo-dry.wav and velmaris-demo-wet.wav into DIR (default: the
-      current folder).
+      Renders 8 seconds of generated music-like material through Velmaris
+      with "Freq" swept up and down, and writes velmaris-demo-dry.wav and
+      velmaris-demo-wet.wav into DIR (default: the current folder). The
+      sweep is render's --automate Freq=0:0.15,1:0.245,2:0.475,3:0.705,
+      4:0.8,5:0.705,6:0.475,7:0.245,8:0.15 with --set Reso=0.6; the demo
+      prints the whole render command that makes the same wet file.
 
   velmaris response --out FILE.svg [--set NAME=VALUE]...
                 [--curve NAME=VALUE[,NAME=VALUE]...]... [--rate HZ]
-                [--overwrite] [--plugin PATH]
+                [--overwrite] [--quiet] [--plugin PATH]
       Measures the small-signal magnitude response of fresh instances and
       draws it over log frequency as an SVG picture: one curve for each
-      --curve (its settings on top of the --set ones), or one curve.
+      --curve (its settings on top of the --set ones), or one curve. HZ is
+      from 8000 to 384000 (default 44100).
 
-  velmaris diff A B [--quiet]
+  velmaris diff A B [--tolerance DB] [--quiet]
       The largest sample difference between two audio files, where it is
-      and how far below full scale. Exit status 0 only when identical.
+      and its level against full scale. Exit status 0 only when identical,
+      or, with --tolerance, when no difference is above DB (a level in dB
+      against full scale, e.g. -120, for null tests across machines).
 
   velmaris --help | --version
 
+Audio files: read are those libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis
+and Opus, MP3, CAF, W64, RF64, AU and more); written are, by extension or
+--format container: wav, rf64, w64, aiff (aif), caf, flac, au (snd), raw,
+ogg (oga; Vorbis), opus, mp3. Encodings: pcm8, pcm16, pcm24, pcm32,
+float, double, ulaw, alaw, vorbis, opus, mp3. Opus holds 8, 12, 16, 24
+and 48 kHz only, MP3 8 to 48 kHz. Integer output is rounded to nearest
+and held to full scale, and a sample that is not finite is written as 0.
+Any sample rate from 1 Hz that the file holds is rendered.
+
 Preset files: .fxp (a program: 'FPCh' chunk or 'FxCk' values), .fxb (a
 bank: 'FBCh' or 'FxBk'), anything else a raw state chunk. The plug-in's
-unique ID is checked when loading.
+unique ID is checked when loading; a value that is not finite makes the
+file malformed.
 
 exit status:
-  0  success (diff: the files are identical)
+  0  success (diff: the files are identical, or equal within --tolerance)
   1  diff: the files differ
-  2  usage: unknown command or option, bad value, unknown parameter
+  2  usage: unknown command or option, bad value, unknown parameter, a
+     format or sample rate OUT's container cannot hold
   3  input file: missing, unreadable, not audio, too many channels, or a
      malformed preset or one for another plug-in
   4  plug-in load: no such library, not a shared library, wrong
      architecture, or no VST 2.4 entry
   5  plug-in refused: the entry returned no instance, or the plug-in cannot
-     do what was asked (precision, channels, kind of state)
+     do what was asked (precision, channels, no audio inputs, kind of state)
   6  output: OUT exists (without --overwrite) or cannot be written
   7  internal: an unexpected failure, such as running out of memory or an
      exception thrown by the plug-in
@@ -104,6 +143,7 @@ int main(int argc, char** argv) {
         if (command == "demo") return cli::demoCommand(words);
         if (command == "response") return cli::responseCommand(words);
         if (command == "diff") return cli::diffCommand(words);
+        if (command == "preset") return cli::presetCommand(words);
         if (command.empty())
             throw cli::Failure(cli::Exit::usage, "no command given; try velmaris --help");
         throw cli::Failure(cli::Exit::usage,

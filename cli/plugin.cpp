@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -131,6 +132,26 @@ int PluginInstance::findParameter(const std::string& nameOrIndex) const {
 void PluginInstance::apply(const std::vector<Setting>& settings) const {
     for (const Setting& setting : settings)
         instance->setParameter(findParameter(setting.name), setting.value);
+}
+
+std::string PluginInstance::parameterLines() const {
+    std::string lines;
+    for (int i = 0; i < parameterCount(); ++i) {
+        const std::string label = parameterLabel(i);
+        const std::string shown = parameterDisplay(i) + (label.empty() ? "" : " " + label);
+        char line[256];
+        std::snprintf(line, sizeof line, "  %3d  %-10s %-14s (value %s)\n", i,
+                      parameterName(i).c_str(), shown.c_str(), floatText(parameter(i)).c_str());
+        lines += line;
+    }
+    return lines;
+}
+
+std::string floatText(float value) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
 }
 
 void PluginInstance::loadState(const std::string& path) const {
@@ -290,6 +311,12 @@ BlockRenderer::BlockRenderer(const PluginInstance& instance, Precision samplePre
         for (auto& buffer : doubleIn) doubleInPointers.push_back(buffer.data());
         for (auto& buffer : doubleOut) doubleOutPointers.push_back(buffer.data());
     }
+}
+
+void automate(const PluginInstance& plugin, const std::vector<Automation>& automations,
+              double seconds) {
+    for (const Automation& automation : automations)
+        plugin.host().setParameter(automation.parameter, automation.valueAt(seconds));
 }
 
 void BlockRenderer::holdSettings() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "automation.h"
 #include "plugin_host.h"
 
 namespace cli {
@@ -58,6 +59,8 @@ public:
     // The same, but throws Failure(usage) listing the names.
     int findParameter(const std::string& nameOrIndex) const;
     void apply(const std::vector<Setting>& settings) const;
+    // "    0  Freq       0.500000       (value 0.5)", a line for each.
+    std::string parameterLines() const;
 
     // Preset or raw chunk file. Throws Failure(inputFile) for a missing,
     // malformed or foreign file, Failure(pluginRefused) when the plug-in
@@ -74,6 +77,14 @@ private:
     const PluginLibrary& from;
     std::unique_ptr<host::Instance> instance;
 };
+
+// "%.9g", or nan, inf, -inf.
+std::string floatText(float value);
+
+// Sets each automated parameter (resolved to its index) to its value at
+// `seconds`.
+void automate(const PluginInstance& plugin, const std::vector<Automation>& automations,
+              double seconds);
 
 // Runs a plug-in over interleaved file frames, block by block, on planar
 // buffers of its own. A mono file feeds both of a stereo plug-in's inputs.

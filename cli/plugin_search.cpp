@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "arguments.h"
@@ -43,6 +44,12 @@ std::string executableFolder() {
     return folderOf(path);
 }
 
+// "bin/../plugin/x.so" as "plugin/x.so", for messages.
+std::string tidy(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
 std::string joinFolders(const std::vector<std::string>& folders) {
     std::string text;
     for (const std::string& folder : folders) text += (text.empty() ? "" : ", ") + folder;
@@ -74,7 +81,8 @@ std::string defaultPluginPath() {
     }
     for (const std::string& folder : vstFolders()) candidates.push_back(folder);
     for (const std::string& folder : candidates)
-        if (isFile(folder + "/" VELMARIS_PLUGIN_FILE)) return folder + "/" VELMARIS_PLUGIN_FILE;
+        if (isFile(folder + "/" VELMARIS_PLUGIN_FILE))
+            return tidy(folder + "/" VELMARIS_PLUGIN_FILE);
     throw Failure(Exit::pluginLoad, "cannot find " VELMARIS_PLUGIN_FILE
                                     ", the plug-in this velmaris belongs to (looked in " +
                                         joinFolders(candidates) + "); name one with --plugin");

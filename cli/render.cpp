@@ -1,10 +1,15 @@
 // velmaris render: a file through the plug-in, block by block, into a file
 // exactly as long, written beside OUT and moved into place at the end.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "arguments.h"
 #include "audio_file.h"
+#include "automation.h"
 #include "commands.h"
 #include "failure.h"
 #include "plugin.h"
@@ -16,8 +21,19 @@ namespace cli {
 
 constexpr long kDefaultBlockFrames = 512;
 constexpr long kMaxBlockFrames = 1 << 20;
+constexpr double kMaxTailSeconds = 3600.0;
 
 namespace {
+
+double parseTail(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !(seconds >= 0.0) ||
+        seconds > kMaxTailSeconds)
+        throw Failure(Exit::usage, "--tail takes seconds from 0 to 3600, not '" + text + "'");
+    return seconds;
+}
 
 // What the data held: said on stderr whatever --quiet says.
 void warnAboutTheData(const AudioReader& reader, const AudioWriter& writer) {
@@ -44,10 +60,11 @@ void warnAboutTheData(const AudioReader& reader, const AudioWriter& writer) {
 }  // namespace
 
 int renderCommand(const Words& words) {
-    const Arguments args("render", words,
-                         {{"plugin", "block", "precision", "load-state", "save-state", "format"},
-                          {"set"},
-                          {"overwrite", "quiet", "glide"}});
+    const Arguments args(
+        "render", words,
+        {{"plugin", "block", "precision", "load-state", "save-state", "format", "tail"},
+         {"set", "automate"},
+         {"overwrite", "quiet", "glide"}});
     if (args.positional().size() != 2)
         throw Failure(Exit::usage, "render needs IN and OUT (see velmaris --help)");
     const std::string inPath = args.positional()[0];
@@ -61,6 +78,10 @@ int renderCommand(const Words& words) {
     for (const std::string& text : args.all("set")) settings.push_back(parseSetting(text));
     const AudioFormat requested =
         args.has("format") ? parseFormat(args.value("format")) : AudioFormat{};
+    const double tailSeconds = args.has("tail") ? parseTail(args.value("tail")) : 0.0;
+    std::vector<Automation> automations;
+    for (const std::string& text : args.all("automate"))
+        automations.push_back(parseAutomation(text));
 
     AudioReader reader(inPath);
     if (reader.channels() > 2)
@@ -70,6 +91,13 @@ int renderCommand(const Words& words) {
     const PluginInstance plugin(library);
     if (args.has("load-state")) plugin.loadState(args.value("load-state"));
     plugin.apply(settings);
+    for (Automation& automation : automations) {
+        automation.parameter = plugin.findParameter(automation.name);
+        for (const Setting& setting : settings)
+            if (plugin.lookUpParameter(setting.name) == automation.parameter)
+                throw Failure(Exit::usage, "--set " + setting.name + " and --automate " +
+                                               automation.name + " name the same parameter");
+    }
     if (args.has("save-state")) checkMayWrite(args.value("save-state"), overwrite);
 
     BlockRenderer renderer(plugin, precision, blockFrames, reader.channels());
@@ -84,17 +112,36 @@ int renderCommand(const Words& words) {
                      inPath.c_str());
 
     const auto block = static_cast<std::size_t>(blockFrames);
+    const double rate = reader.sampleRate();
+    const auto tailFrames = static_cast<std::int64_t>(std::llround(tailSeconds * rate));
     std::vector<double> in(block * static_cast<std::size_t>(reader.channels()));
     std::vector<double> out(block * static_cast<std::size_t>(outChannels));
-    Progress progress(reader.frames(), quiet);
-    plugin.start(static_cast<float>(reader.sampleRate()), blockFrames, precision);
+    Progress progress(reader.frames() < 0 ? -1 : reader.frames() + tailFrames, quiet);
+    automate(plugin, automations, 0.0);
+    plugin.start(static_cast<float>(rate), blockFrames, precision);
     if (!args.flag("glide")) renderer.holdSettings();
     std::int64_t frames = 0;
-    // The last block is as short as what is left: never padded.
+    // Each block ramps to the automation's value at its end, so the
+    // plug-in's per-block ramps follow the line. The last block is as short
+    // as what is left: never padded.
     while (const std::size_t got = reader.read(in.data(), block)) {
+        automate(plugin, automations,
+                 static_cast<double>(frames + static_cast<std::int64_t>(got)) / rate);
         renderer.process(in.data(), got, out.data());
         writer.write(out.data(), got);
         frames += static_cast<std::int64_t>(got);
+        progress.update(frames);
+    }
+    // The tail: silence in, so what rings on is heard to its end.
+    std::fill(in.begin(), in.end(), 0.0);
+    for (std::int64_t left = tailFrames; left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, blockFrames));
+        automate(plugin, automations,
+                 static_cast<double>(frames + static_cast<std::int64_t>(count)) / rate);
+        renderer.process(in.data(), count, out.data());
+        writer.write(out.data(), count);
+        frames += static_cast<std::int64_t>(count);
+        left -= static_cast<std::int64_t>(count);
         progress.update(frames);
     }
     plugin.stop();

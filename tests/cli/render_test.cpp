@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "audio_file.h"
@@ -34,8 +35,11 @@ struct Parameter {
 // seeds are those of the first instance of a fresh process. Unless the
 // settings glide, a call of 0 frames before the first block makes them hold
 // from frame 0.
+// Called before each block with the frame it ends at.
+using BlockHook = std::function<void(const host::Instance&, std::size_t)>;
+
 Audio directRender(const Audio& in, int block, bool twice, const std::vector<Parameter>& parameters,
-                   bool glide = false) {
+                   bool glide = false, const BlockHook& beforeBlock = {}) {
     host::Library library(host::defaultPluginPath());
     std::srand(1);
     host::Instance instance(library);
@@ -62,6 +66,7 @@ Audio directRender(const Audio& in, int block, bool twice, const std::vector<Par
     }
     for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(block)) {
         const std::size_t count = std::min(frames - start, static_cast<std::size_t>(block));
+        if (beforeBlock) beforeBlock(instance, start + count);
         for (std::size_t k = 0; k < count; ++k) {
             const double left = in.samples[(start + k) * channels];
             const double right = in.samples[(start + k) * channels + channels - 1];
@@ -178,6 +183,116 @@ TEST(Render, SettingsHoldFromTheFirstFrame) {
         for (double sample : out.samples) peak = std::max(peak, std::fabs(sample));
         EXPECT_LT(peak, 1e-6) << muted[0];
     }
+}
+
+// Automation as a DAW plays it: each block ramps to the line's value at the
+// block's end; a line of one value is the same as --set.
+TEST(Render, AutomationRampsEachBlockToTheLineAtItsEnd) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 4410, 12),
+                        SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    clitest::writeFile(folder.path("reso.txt"), "# Reso held\n0 0.8\n");
+    const clitest::Result result = clitest::run(
+        {"render", folder.path("in.wav"), folder.path("out.wav"), "--block", "100", "--automate",
+         "Freq=0.02:0.2,0.07:0.6,0.07:0.4", "--automate", "Reso=@" + folder.path("reso.txt")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto line = [](double seconds) {
+        if (seconds <= 0.02) return 0.2f;
+        // As the points are stored: values in float, times in double.
+        if (seconds < 0.07)
+            return static_cast<float>(0.2f + (seconds - 0.02) / (0.07 - 0.02) * (0.6f - 0.2f));
+        return 0.4f;
+    };
+    const Audio expected =
+        directRender(clitest::readAudio(folder.path("in.wav")), 100, false, {{0, 0.2f}, {1, 0.8f}},
+                     false, [&](const host::Instance& instance, std::size_t end) {
+                         instance.setParameter(0, line(static_cast<double>(end) / 44100.0));
+                         instance.setParameter(1, 0.8f);
+                     });
+    EXPECT_EQ(clitest::readAudio(folder.path("out.wav")).samples, expected.samples);
+
+    ASSERT_EQ(clitest::run({"render", folder.path("in.wav"), folder.path("held.wav"), "--automate",
+                            "Freq=1.5:0.3"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        clitest::run({"render", folder.path("in.wav"), folder.path("set.wav"), "--set", "Freq=0.3"})
+            .status,
+        0);
+    EXPECT_EQ(clitest::run({"diff", folder.path("held.wav"), folder.path("set.wav")}).status, 0);
+
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"--automate", "Freq=1:0.5,0.5:0.2"},
+                                               {"--automate", "Freq=0:1.5"},
+                                               {"--automate", "Freq=0:0.5,x"},
+                                               {"--automate", "Nope=0:0.5"},
+                                               {"--automate", "Freq=0:0.5", "--set", "freq=0.2"}}) {
+        std::vector<std::string> arguments = {"render", folder.path("in.wav"),
+                                              folder.path("wrong.wav")};
+        arguments.insert(arguments.end(), wrong.begin(), wrong.end());
+        const clitest::Result refused = clitest::run(arguments);
+        EXPECT_EQ(refused.status, 2) << wrong[1] << ": " << refused.err;
+        EXPECT_FALSE(clitest::exists(folder.path("wrong.wav")));
+    }
+    EXPECT_EQ(clitest::run({"render", folder.path("in.wav"), folder.path("wrong.wav"), "--automate",
+                            "Freq=@" + folder.path("none.txt")})
+                  .status,
+              3);
+}
+
+// --tail renders on with silence in; the file is then longer by the tail,
+// and the ringing is in it.
+TEST(Render, TailRingsOutPastTheEndOfIn) {
+    clitest::ScratchFolder folder;
+    Audio click;
+    click.channels = 2;
+    click.sampleRate = 44100;
+    click.samples.assign(2 * 1000, 0.0);
+    click.samples[2 * 990] = click.samples[2 * 990 + 1] = 0.5;
+    clitest::writeAudio(folder.path("in.wav"), click, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const clitest::Result result =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--set", "Reso=0.97",
+                      "--set", "Freq=0.3", "--tail", "0.5"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("23050 frames"), std::string::npos) << result.out;
+    const Audio out = clitest::readAudio(folder.path("out.wav"));
+    ASSERT_EQ(out.frames(), 1000u + 22050u);
+    double late = 0.0;
+    for (std::size_t i = 2 * 11000; i < 2 * 12000; ++i)
+        late = std::max(late, std::fabs(out.samples[i]));
+    EXPECT_GT(late, 1e-4) << "no ringing a quarter second after IN ended";
+    for (const char* wrong : {"-1", "x", "4000", "nan"})
+        EXPECT_EQ(
+            clitest::run({"render", folder.path("in.wav"), folder.path("w.wav"), "--tail", wrong})
+                .status,
+            2)
+            << wrong;
+}
+
+// - is standard input and output, through a pipe as well as a file.
+TEST(Render, ReadsAndWritesStandardStreams) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 3000, 15),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    ASSERT_EQ(clitest::run({"render", folder.path("in.wav"), folder.path("file.wav"), "--format",
+                            "wav:float", "--quiet"})
+                  .status,
+              0);
+    const clitest::Result streams = clitest::run({"render", "-", "-", "--format", "wav:float"}, {},
+                                                 {}, {}, clitest::readFile(folder.path("in.wav")));
+    ASSERT_EQ(streams.status, 0) << streams.err;
+    EXPECT_NE(streams.err.find("standard output: 3000 frames"), std::string::npos) << streams.err;
+    clitest::writeFile(folder.path("streamed.wav"), streams.out);
+    EXPECT_EQ(clitest::readAudio(folder.path("streamed.wav")).samples,
+              clitest::readAudio(folder.path("file.wav")).samples);
+
+    const std::string pipeline =
+        "cat '" + folder.path("in.wav") + "' | '" + clitest::environment("VELMARIS_CLI") +
+        "' render - - --format wav:float --quiet | cat > '" + folder.path("piped.wav") + "'";
+    const clitest::Result piped = clitest::run({"-c", pipeline}, "/bin/sh");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(clitest::readAudio(folder.path("piped.wav")).samples,
+              clitest::readAudio(folder.path("file.wav")).samples);
 }
 
 // Integer files: velmaris rounds to nearest and holds full scale itself.

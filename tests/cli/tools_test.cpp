@@ -7,10 +7,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "cli_support.h"
 #include "plugin.h"
 #include "plugin_host.h"
+#include "presets.h"
 #include "response.h"
 
 namespace {
@@ -182,6 +184,40 @@ INSTANTIATE_TEST_SUITE_P(
                  1, "A has 2 channels, B has 1"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// --tolerance: equal when no difference is above the level.
+TEST(Diff, ToleranceAllowsSmallDifferencesOnly) {
+    clitest::ScratchFolder folder;
+    clitest::Audio a = clitest::noise(2, 48000, 4800, 4);
+    clitest::Audio b = a;
+    b.samples[77] += 1.0 / (1 << 23);  // -138.5 dB
+    clitest::writeAudio(folder.path("a.wav"), a, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+    clitest::writeAudio(folder.path("b.wav"), b, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+    clitest::writeAudio(folder.path("mono.wav"), clitest::noise(1, 48000, 4800, 4),
+                        SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* report;
+    };
+    for (const Case& c : {Case{{}, 1, "138.5 dB below full scale"},
+                          Case{{"--tolerance", "-120"}, 0, "equal within the tolerance of -120 dB"},
+                          Case{{"--tolerance=-140"}, 1, "beyond the tolerance of -140 dB"}}) {
+        std::vector<std::string> arguments = {"diff", folder.path("a.wav"), folder.path("b.wav")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const clitest::Result result = clitest::run(arguments);
+        EXPECT_EQ(result.status, c.status) << result.out;
+        EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(
+        clitest::run({"diff", folder.path("a.wav"), folder.path("mono.wav"), "--tolerance", "0"})
+            .status,
+        1);
+    EXPECT_EQ(
+        clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav"), "--tolerance", "loud"})
+            .status,
+        2);
+}
+
 TEST(Diff, UnreadableFileIsAnInputError) {
     clitest::ScratchFolder folder;
     clitest::writeAudio(folder.path("a.wav"), clitest::noise(1, 8000, 10, 1),
@@ -220,6 +256,68 @@ TEST(Demo, WritesDryAndSweptWetCopies) {
 
     EXPECT_EQ(clitest::run({"demo", folder.path("demo")}).status, 6)
         << "replaced without --overwrite";
+}
+
+// The demo's sweep is render's automation: the command it prints makes the
+// same wet file from the dry one.
+TEST(Demo, IsARenderWithAutomation) {
+    clitest::ScratchFolder folder;
+    const clitest::Result demo =
+        clitest::run({"demo", folder.path("demo"), "--block", "256", "--set", "Output=0.9"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    const auto at = demo.out.find("velmaris render ");
+    ASSERT_NE(at, std::string::npos) << demo.out;
+    std::istringstream command(demo.out.substr(at, demo.out.find('\n', at) - at));
+    std::vector<std::string> arguments;
+    for (std::string word; command >> word;) arguments.push_back(word);
+    arguments.erase(arguments.begin());  // "velmaris"
+    ASSERT_GE(arguments.size(), 3u);
+    ASSERT_EQ(arguments[2], "WET.wav");
+    arguments[2] = folder.path("wet.wav");
+    const clitest::Result render = clitest::run(arguments);
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_EQ(clitest::readAudio(folder.path("wet.wav")).samples,
+              clitest::readAudio(folder.path("demo/velmaris-demo-wet.wav")).samples);
+}
+
+// preset save writes what info --save-state writes; preset show reads any
+// preset file back, through the plug-in when it is its own.
+TEST(Preset, SavesAndShowsPresets) {
+    clitest::ScratchFolder folder;
+    const clitest::Result save = clitest::run(
+        {"preset", "save", folder.path("p.fxp"), "--set", "Freq=0.25", "--set", "Reso=0.75"});
+    ASSERT_EQ(save.status, 0) << save.err;
+    ASSERT_EQ(clitest::run({"info", "--set", "Freq=0.25", "--set", "Reso=0.75", "--save-state",
+                            folder.path("q.fxp")})
+                  .status,
+              0);
+    EXPECT_EQ(clitest::readFile(folder.path("p.fxp")), clitest::readFile(folder.path("q.fxp")));
+    EXPECT_EQ(clitest::run({"preset", "save", folder.path("p.fxp")}).status, 6);
+
+    const clitest::Result show = clitest::run({"preset", "show", folder.path("p.fxp")});
+    ASSERT_EQ(show.status, 0) << show.err;
+    for (const char* part :
+         {"program of an opaque chunk for plug-in 'velm'", "chunk           12 bytes",
+          "as Velmaris reads it:", "Freq       0.250000", "Reso       0.750000"})
+        EXPECT_NE(show.out.find(part), std::string::npos) << part << " in\n" << show.out;
+
+    // Values for another plug-in are shown as the file holds them.
+    cli::Preset values;
+    values.kind = cli::PresetKind::bank;
+    values.pluginId = 0x61626364;
+    values.opaque = false;
+    values.programs = {{"Lead", {0.0f, 0.5f}}, {"Pad", {1.0f, 0.125f}}};
+    clitest::writeFile(folder.path("other.fxb"), cli::encodePreset(values));
+    const clitest::Result other = clitest::run({"preset", "show", folder.path("other.fxb")});
+    ASSERT_EQ(other.status, 0) << other.err;
+    for (const char* part :
+         {"bank of parameter values for plug-in 'abcd'", "program 0       \"Lead\": 0 0.5",
+          "program 1       \"Pad\": 1 0.125", "not for Velmaris ('velm')"})
+        EXPECT_NE(other.out.find(part), std::string::npos) << part << " in\n" << other.out;
+
+    clitest::writeFile(folder.path("bad.fxp"), "CcnK");
+    EXPECT_EQ(clitest::run({"preset", "show", folder.path("bad.fxp")}).status, 3);
+    EXPECT_EQ(clitest::run({"preset", "list"}).status, 2);
 }
 
 TEST(Response, DrawsOneCurvePerGroup) {
