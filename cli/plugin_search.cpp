@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "arguments.h"
 #include "failure.h"
@@ -91,9 +92,24 @@ std::string defaultPluginPath() {
 std::string findPlugin(const std::string& nameOrPath) {
     if (nameOrPath.empty()) throw Failure(Exit::usage, "--plugin needs a file name");
     if (nameOrPath.find('/') != std::string::npos || isFile(nameOrPath)) return nameOrPath;
+    // As hosts scan them: the folders and the folders in them, a few deep.
+    std::vector<std::string> names = {nameOrPath};
+    if (extensionOf(nameOrPath) != "so") names.push_back(nameOrPath + ".so");
     const std::vector<std::string> folders = vstFolders();
-    for (const std::string& folder : folders)
-        if (isFile(folder + "/" + nameOrPath)) return folder + "/" + nameOrPath;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names)
+            if (isFile(folder + "/" + name)) return folder + "/" + name;
+        std::error_code error;
+        std::filesystem::recursive_directory_iterator walk(
+            folder, std::filesystem::directory_options::skip_permission_denied, error);
+        for (const std::filesystem::recursive_directory_iterator end; !error && walk != end;
+             walk.increment(error)) {
+            if (walk.depth() >= 3) walk.disable_recursion_pending();
+            for (const std::string& name : names)
+                if (walk->path().filename() == name && isFile(walk->path().string()))
+                    return walk->path().string();
+        }
+    }
     throw Failure(Exit::pluginLoad, nameOrPath + ": no such file here nor in the VST folders (" +
                                         joinFolders(folders) + ")");
 }

@@ -94,17 +94,20 @@ TEST(Info, FindsTheDeliverableWhereItIsInstalled) {
     const std::string system = install("usr/bin", "usr/lib/vst");
     const std::string user = install("home/.local/bin", "home/.vst");
     std::filesystem::create_directories(folder.path("elsewhere"));
-    clitest::writeFile(folder.path("vst-path/" + name), "");
-    std::filesystem::create_directories(folder.path("vst-path"));
-    clitest::writeFile(folder.path("vst-path/" + name), plugin);
+    // In a vendor's folder inside a VST folder, as hosts scan them.
+    std::filesystem::create_directories(folder.path("vst-path/vendor"));
+    clitest::writeFile(folder.path("vst-path/vendor/" + name), plugin);
     std::vector<std::string> withVstPath = bare;
     withVstPath.push_back("VST_PATH=" + folder.path("nowhere") + ":" + folder.path("vst-path"));
     withVstPath[3] = "HOME=" + folder.path("elsewhere");
-    for (const Case& c :
-         {Case{"system install", system, {"info"}, bare},
-          Case{"user install", user, {"info"}, bare},
-          Case{"name in ~/.vst", system, {"info", "--plugin", name}, bare},
-          Case{"name in VST_PATH", system, {"info", "--plugin", name}, withVstPath}}) {
+    for (const Case& c : {Case{"system install", system, {"info"}, bare},
+                          Case{"user install", user, {"info"}, bare},
+                          Case{"name in ~/.vst", system, {"info", "--plugin", name}, bare},
+                          Case{"name in VST_PATH", system, {"info", "--plugin", name}, withVstPath},
+                          Case{"name without .so",
+                               system,
+                               {"info", "--plugin", name.substr(0, name.size() - 3)},
+                               withVstPath}}) {
         const clitest::Result result =
             clitest::run(c.arguments, c.program, folder.path("elsewhere"), c.environment);
         EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
