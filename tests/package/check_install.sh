@@ -2,7 +2,8 @@
 # ./run install and ./run uninstall as a user meets them, in scratch folders:
 # a home (--user: ~/.vst, ~/.lv2, ~/.local) and a PREFIX (the system
 # layout). After each install velmaris finds the plug-in that install put
-# in place and Ardour's scanner indexes it; uninstall then removes exactly
+# in place, Ardour's scanner indexes it and lilv runs the LV2 bundle;
+# uninstall then removes exactly
 # what the install made, leaving what was there before.
 #   check_install.sh SOURCE
 set -uo pipefail
@@ -31,6 +32,9 @@ scanned() {  # plug-in: Ardour's scanner indexes it as Velmaris by quillmoth
     -f "$1" >/dev/null 2>&1
   grep -q 'id="1986358381" name="Velmaris" creator="quillmoth"' "$cache"/ardour7/vst/*.v2i
 }
+lv2_runs() {  # folder of LV2 bundles: lilv finds the LV2 edition there and runs it
+  LV2_PATH=$1 lv2bench -n 4096 urn:quillmoth:velmaris 2>/dev/null | grep -q ' urn:quillmoth:velmaris$'
+}
 run_quietly() {  # command...: its output only when it fails
   "$@" >"$work/run.log" 2>&1 || { cat "$work/run.log"; return 1; }
 }
@@ -50,6 +54,7 @@ check "the home holds the plug-in, the LV2 bundle, velmaris, its man page and do
 check "the user's velmaris runs ~/.vst/Velmaris64.so" \
   test "$(HOME=$home plugin_named "$home/.local/bin/velmaris")" = "$(realpath -m "$home/.vst/Velmaris64.so")"
 check "Ardour's scanner indexes ~/.vst/Velmaris64.so" scanned "$home/.vst/Velmaris64.so"
+check "lilv's lv2bench finds and runs ~/.lv2/Velmaris.lv2" lv2_runs "$home/.lv2"
 # A second install over the first records what the first one made, too.
 check "./run install --user again" run_quietly env HOME="$home" "$source_dir/run" install --user
 check "./run uninstall --user" run_quietly env HOME="$home" "$source_dir/run" uninstall --user
@@ -66,6 +71,7 @@ check "the prefix holds lib/vst, lib/lv2, bin and share" diff -u \
 check "its velmaris runs lib/vst/Velmaris64.so" \
   test "$(plugin_named "$prefix/bin/velmaris")" = "$(realpath -m "$prefix/lib/vst/Velmaris64.so")"
 check "Ardour's scanner indexes lib/vst/Velmaris64.so" scanned "$prefix/lib/vst/Velmaris64.so"
+check "lilv's lv2bench finds and runs lib/lv2/Velmaris.lv2" lv2_runs "$prefix/lib/lv2"
 check "PREFIX=... ./run uninstall" run_quietly env PREFIX="$prefix" "$source_dir/run" uninstall
 check "the prefix is gone, as the install made it" test ! -e "$prefix"
 

@@ -4,7 +4,8 @@
 # - the amd64 package installs with dpkg into a scratch root (its own dpkg
 #   database; the machine is left alone), its velmaris finds the plug-in in
 #   that root's /usr/lib/vst, Ardour's own scanner indexes it with its name,
-#   vendor and unique ID, and removing the package leaves no file behind;
+#   vendor and unique ID, lilv runs the LV2 bundle in its /usr/lib/lv2, and
+#   removing the package leaves no file behind;
 # - the version is the project's everywhere, the Windows DLLs' version
 #   resource included.
 #   check_packages.sh DIR VERSION
@@ -145,6 +146,12 @@ if [ -x "$scanner" ]; then
 else
   failures=$((failures + 1)); echo "FAILED: no Ardour scanner at $scanner (Debian's ardour)"
 fi
+
+lv2_runs() {  # lilv finds the LV2 edition in the root's /usr/lib/lv2 and runs it
+  LV2_PATH=$root/usr/lib/lv2 lv2bench -n 4096 urn:quillmoth:velmaris 2>/dev/null |
+    grep -q ' urn:quillmoth:velmaris$'
+}
+check "lilv's lv2bench finds and runs /usr/lib/lv2/Velmaris.lv2" lv2_runs
 
 check "dpkg -P removes it" dpkg_root -P velmaris
 check "no file is left" test -z "$(find "$root/usr" -type f 2>/dev/null)"
