@@ -23,7 +23,8 @@ NAME in the current folder, then in $VST_PATH, $LXVST_PATH, ~/.vst,
 
 usage:
   velmaris render IN OUT [--set NAME=VALUE]... [--automate NAME=POINTS]...
-                [--block N] [--precision single|double] [--tail SECONDS]
+                [--block N] [--precision single|double]
+                [--tail SECONDS [--tail-level DB]]
                 [--load-state FILE] [--save-state FILE] [--format FORMAT]
                 [--glide] [--overwrite] [--quiet] [--plugin PATH]
       Reads IN, runs it through the plug-in at IN's sample rate in blocks
@@ -40,7 +41,9 @@ usage:
       ramps to the line's value at its end, so --block sets the resolution.
       NAME=@FILE reads the points from a file, one "TIME VALUE" a line.
       --tail SECONDS renders on past the end of IN with silence in, so a
-      resonance rings out (default 0: OUT is exactly as long as IN).
+      resonance rings out (default 0: OUT is exactly as long as IN); with
+      --tail-level DB (e.g. -90) the tail ends sooner, once the output has
+      stayed below that level for 0.2 s.
       --precision picks processReplacing (single, the default) or
       processDoubleReplacing. --save-state stores the state after the
       render. --format CONTAINER[:ENCODING] or :ENCODING chooses OUT's
@@ -72,9 +75,10 @@ usage:
       Renders 8 seconds of generated music-like material through Velmaris
       with "Freq" swept up and down, and writes velmaris-demo-dry.wav and
       velmaris-demo-wet.wav into DIR (default: the current folder). The
-      sweep is render's --automate Freq=0:0.15,1:0.245,2:0.475,3:0.705,
-      4:0.8,5:0.705,6:0.475,7:0.245,8:0.15 with --set Reso=0.6; the demo
-      prints the whole render command that makes the same wet file.
+      sweep is render's --set Reso=0.6 --automate
+      Freq=0:0.15,1:0.245,2:0.475,3:0.705,4:0.8,5:0.705,6:0.475,7:0.245,8:0.15
+      and the demo prints the whole render command that makes the same wet
+      file.
 
   velmaris response --out FILE.svg [--set NAME=VALUE]...
                 [--curve NAME=VALUE[,NAME=VALUE]...]... [--rate HZ]

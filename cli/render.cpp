@@ -22,6 +22,8 @@ namespace cli {
 constexpr long kDefaultBlockFrames = 512;
 constexpr long kMaxBlockFrames = 1 << 20;
 constexpr double kMaxTailSeconds = 3600.0;
+// With --tail-level, how long the output must stay below it.
+constexpr double kQuietSeconds = 0.2;
 
 namespace {
 
@@ -33,6 +35,16 @@ double parseTail(const std::string& text) {
         seconds > kMaxTailSeconds)
         throw Failure(Exit::usage, "--tail takes seconds from 0 to 3600, not '" + text + "'");
     return seconds;
+}
+
+double parseLevel(const std::string& text) {
+    char* end = nullptr;
+    const double decibels = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(decibels) || decibels > 0.0)
+        throw Failure(
+            Exit::usage,
+            "--tail-level takes a level in dB below full scale, such as -90, not '" + text + "'");
+    return std::pow(10.0, decibels / 20.0);
 }
 
 // What the data held: said on stderr whatever --quiet says.
@@ -60,11 +72,11 @@ void warnAboutTheData(const AudioReader& reader, const AudioWriter& writer) {
 }  // namespace
 
 int renderCommand(const Words& words) {
-    const Arguments args(
-        "render", words,
-        {{"plugin", "block", "precision", "load-state", "save-state", "format", "tail"},
-         {"set", "automate"},
-         {"overwrite", "quiet", "glide"}});
+    const Arguments args("render", words,
+                         {{"plugin", "block", "precision", "load-state", "save-state", "format",
+                           "tail", "tail-level"},
+                          {"set", "automate"},
+                          {"overwrite", "quiet", "glide"}});
     if (args.positional().size() != 2)
         throw Failure(Exit::usage, "render needs IN and OUT (see velmaris --help)");
     const std::string inPath = args.positional()[0];
@@ -79,6 +91,9 @@ int renderCommand(const Words& words) {
     const AudioFormat requested =
         args.has("format") ? parseFormat(args.value("format")) : AudioFormat{};
     const double tailSeconds = args.has("tail") ? parseTail(args.value("tail")) : 0.0;
+    const double tailLevel = args.has("tail-level") ? parseLevel(args.value("tail-level")) : -1.0;
+    if (args.has("tail-level") && !args.has("tail"))
+        throw Failure(Exit::usage, "--tail-level ends a --tail early; give --tail SECONDS too");
     std::vector<Automation> automations;
     for (const std::string& text : args.all("automate"))
         automations.push_back(parseAutomation(text));
@@ -132,9 +147,12 @@ int renderCommand(const Words& words) {
         frames += static_cast<std::int64_t>(got);
         progress.update(frames);
     }
-    // The tail: silence in, so what rings on is heard to its end.
+    // The tail: silence in, so what rings on is heard to its end; with a
+    // level, until the output has stayed below it for a while.
     std::fill(in.begin(), in.end(), 0.0);
-    for (std::int64_t left = tailFrames; left > 0;) {
+    const auto quietFrames = static_cast<std::int64_t>(std::llround(kQuietSeconds * rate));
+    std::int64_t quietSoFar = 0;
+    for (std::int64_t left = tailFrames; left > 0 && quietSoFar < quietFrames;) {
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, blockFrames));
         automate(plugin, automations,
                  static_cast<double>(frames + static_cast<std::int64_t>(count)) / rate);
@@ -143,6 +161,15 @@ int renderCommand(const Words& words) {
         frames += static_cast<std::int64_t>(count);
         left -= static_cast<std::int64_t>(count);
         progress.update(frames);
+        if (tailLevel >= 0.0)
+            for (std::size_t k = 0; k < count; ++k) {
+                bool belowLevel = true;
+                for (int c = 0; c < outChannels; ++c)
+                    belowLevel =
+                        belowLevel && std::fabs(out[k * static_cast<std::size_t>(outChannels) +
+                                                    static_cast<std::size_t>(c)]) < tailLevel;
+                quietSoFar = belowLevel ? quietSoFar + 1 : 0;
+            }
     }
     plugin.stop();
     progress.finish();

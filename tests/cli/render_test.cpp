@@ -261,6 +261,21 @@ TEST(Render, TailRingsOutPastTheEndOfIn) {
     for (std::size_t i = 2 * 11000; i < 2 * 12000; ++i)
         late = std::max(late, std::fabs(out.samples[i]));
     EXPECT_GT(late, 1e-4) << "no ringing a quarter second after IN ended";
+    // With a level the tail ends once the output has stayed below it for
+    // 0.2 s, long before the 30 s.
+    const clitest::Result early =
+        clitest::run({"render", folder.path("in.wav"), folder.path("early.wav"), "--set",
+                      "Reso=0.97", "--set", "Freq=0.3", "--tail", "30", "--tail-level", "-60"});
+    ASSERT_EQ(early.status, 0) << early.err;
+    const Audio ended = clitest::readAudio(folder.path("early.wav"));
+    EXPECT_GT(ended.frames(), 1000u + 8820u);
+    EXPECT_LT(ended.frames(), 1000u + 44100u * 5);
+    for (std::size_t i = ended.samples.size() - 2 * 8820; i < ended.samples.size(); ++i)
+        ASSERT_LT(std::fabs(ended.samples[i]), 0.001) << "sample " << i;
+    EXPECT_EQ(
+        clitest::run({"render", folder.path("in.wav"), folder.path("w.wav"), "--tail-level", "-60"})
+            .status,
+        2);
     for (const char* wrong : {"-1", "x", "4000", "nan"})
         EXPECT_EQ(
             clitest::run({"render", folder.path("in.wav"), folder.path("w.wav"), "--tail", wrong})
