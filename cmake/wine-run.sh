@@ -23,8 +23,10 @@ unset DISPLAY WAYLAND_DISPLAY
 case "${1:-}" in
   --start)
     mkdir -p "$prefix"
-    # A persistent server, with its output in the prefix, outlives each test.
-    wineserver -p >"$prefix/server.log" 2>&1 </dev/null
+    # A server that outlives each test, with its output in the prefix; should
+    # --stop never come (an interrupted run), it ends a minute after the last
+    # program.
+    wineserver -p60 >"$prefix/server.log" 2>&1 </dev/null
     wine wineboot --init >"$prefix/boot.log" 2>&1 </dev/null || { cat "$prefix/boot.log"; exit 1; }
     exit 0 ;;
   --stop)
