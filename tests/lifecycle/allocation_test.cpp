@@ -1,13 +1,22 @@
 // Running out of memory: the host gets no instance rather than a partly
-// built one, and a chunk that cannot be made is not handed out. This test
-// program replaces the global allocation functions; the loader binds the
-// plug-in's calls of them to these, so a test can make any one of the
-// plug-in's allocations fail.
+// built one, and a chunk that cannot be made is not handed out. On Linux this
+// test program replaces the global allocation functions, and the loader
+// binds the plug-in's calls of them to these. A Windows DLL has the C++
+// runtime's own inside; they take memory from msvcrt's malloc, so there the
+// program points the DLL's imports of malloc and free at its own functions.
+// Either way a test can make any one of the plug-in's allocations fail, and
+// the exception that follows must stay inside the plug-in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include "plugin.h"
 
@@ -40,8 +49,60 @@ void disarm() {
     failAt = -1;
 }
 
+#if defined(_WIN32)
+// Rewrites the DLL's import address table: its calls of msvcrt's malloc and
+// free then reach allocate and release. Returns how many entries it changed.
+int redirectAllocations(HMODULE module) {
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int changed = 0;
+    for (auto* library =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name; ++library) {
+        if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "msvcrt.dll") != 0)
+            continue;
+        auto* name = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+        auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+        for (; name->u1.AddressOfData; ++name, ++slot) {
+            if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) continue;
+            const char* function =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name;
+            ULONG_PTR replacement = 0;
+            if (std::strcmp(function, "malloc") == 0)
+                replacement = reinterpret_cast<ULONG_PTR>(&allocate);
+            else if (std::strcmp(function, "free") == 0)
+                replacement = reinterpret_cast<ULONG_PTR>(&release);
+            if (!replacement) continue;
+            DWORD protection = 0;
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE,
+                           &protection);
+            slot->u1.Function = replacement;
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, protection, &protection);
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+// The library, loaded and redirected once.
+const host::Library& library() {
+    static const bool redirected = [] {
+        const host::Library& loaded = support::library();
+        return redirectAllocations(GetModuleHandleA(loaded.path().c_str())) == 2;
+    }();
+    EXPECT_TRUE(redirected) << "the DLL's imports of malloc and free were not found";
+    return support::library();
+}
+#else
+using support::library;
+#endif
+
 }  // namespace
 
+#if !defined(_WIN32)
 void* operator new(std::size_t size) {
     if (void* block = allocate(size)) return block;
     throw std::bad_alloc();
@@ -68,16 +129,21 @@ void operator delete(void* block, std::size_t) noexcept {
 void operator delete[](void* block, std::size_t) noexcept {
     release(block);
 }
+#endif
 
 namespace {
-
-using support::library;
 
 // Fails the first, then the second, ... allocation of the entry call until
 // a call makes no allocation that fails. Every failure gives null and
 // leaves nothing allocated; the instance that finally results is whole.
 TEST(Allocation, AFailureWhileConstructingGivesNoInstanceAndLeaksNothing) {
     library();  // loaded before counting
+    // The first exception on a thread has the C++ runtime allocate the
+    // thread's exception state (in a DLL, through emulated thread-local
+    // storage), kept until the thread ends: one failure before counting.
+    arm(0);
+    EXPECT_EQ(library().entry()(host::hostCallback), nullptr);
+    disarm();
     long failures = 0;
     for (long failing = 0;; ++failing) {
         const long liveBefore = live;
