@@ -1,14 +1,20 @@
 // The floating-point environment belongs to the host's thread: loading the
 // library and every call into it leave the SSE control register and the x87
 // control word as the host set them, whatever that was. Its own program, so
-// that the library's load is observed too.
+// that the library's load is observed too. And the x87 precision a host runs
+// with (53 bits for a program built with Microsoft's compiler, 64 for GCC's)
+// changes no output: the plug-in's arithmetic is SSE2 throughout.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "plugin.h"
+#include "random.h"
 
 namespace {
 
@@ -97,6 +103,87 @@ TEST(FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
     }
     EXPECT_EQ(current(), settings[2]) << "unloading changed the settings";
     install(standard);
+}
+
+// Every output of a long run as text: both process paths over signals with
+// tiny samples for the input guard and large ones, the controls changing
+// between blocks at two rates, the parameters' values and display texts, and
+// the chunk.
+std::vector<std::string> everyOutput(const host::Library& library) {
+    std::vector<std::string> lines;
+    char line[64];
+    support::Random random(20261222);
+    std::srand(7);  // the same noise seeds every time
+    host::Instance instance(library);
+    instance.dispatch(vst::effOpen);
+    for (const float rate : {44100.0f, 96000.0f}) {
+        instance.setSampleRate(rate);
+        instance.setBlockSize(256);
+        instance.resume();
+        for (int block = 0; block < 24; ++block) {
+            for (vst::Int32 index = 0; index < 3; ++index) {
+                instance.setParameter(index, static_cast<float>(random.unit()));
+                std::snprintf(line, sizeof line, "parameter %d %08x %s", index,
+                              static_cast<unsigned>(support::bitsOf(instance.getParameter(index))),
+                              instance.text(vst::effGetParamDisplay, index).c_str());
+                lines.push_back(line);
+            }
+            const auto frames = static_cast<vst::Int32>(1 + random.below(256));
+            const double scale = block % 3 == 0 ? 1e-30 : block % 3 == 1 ? 1.0 : 1e4;
+            std::vector<double> inL(frames), inR(frames), outL(frames), outR(frames);
+            for (vst::Int32 k = 0; k < frames; ++k) {
+                inL[k] = random.signedUnit() * scale;
+                inR[k] = random.signedUnit() * scale;
+            }
+            if (block % 2 == 0) {
+                std::vector<float> fInL(inL.begin(), inL.end()), fInR(inR.begin(), inR.end());
+                std::vector<float> fOutL(frames), fOutR(frames);
+                float* inputs[2] = {fInL.data(), fInR.data()};
+                float* outputs[2] = {fOutL.data(), fOutR.data()};
+                instance.processReplacing(inputs, outputs, frames);
+                for (vst::Int32 k = 0; k < frames; ++k) {
+                    std::snprintf(line, sizeof line, "float %08x %08x",
+                                  static_cast<unsigned>(support::bitsOf(fOutL[k])),
+                                  static_cast<unsigned>(support::bitsOf(fOutR[k])));
+                    lines.push_back(line);
+                }
+            } else {
+                double* inputs[2] = {inL.data(), inR.data()};
+                double* outputs[2] = {outL.data(), outR.data()};
+                instance.processDoubleReplacing(inputs, outputs, frames);
+                for (vst::Int32 k = 0; k < frames; ++k) {
+                    std::snprintf(line, sizeof line, "double %016llx %016llx",
+                                  static_cast<unsigned long long>(support::bitsOf(outL[k])),
+                                  static_cast<unsigned long long>(support::bitsOf(outR[k])));
+                    lines.push_back(line);
+                }
+            }
+        }
+        instance.suspend();
+    }
+    lines.push_back("chunk " + support::hex(instance.chunk()));
+    instance.close();
+    return lines;
+}
+
+TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
+    const Environment standard = current();
+    const host::Library library(host::defaultPluginPath());
+    const std::vector<std::string> expected = everyOutput(library);
+    struct Precision {
+        const char* name;
+        std::uint16_t bits;  // the precision control field, bits 8 and 9
+    };
+    for (const Precision& precision : {Precision{"24 bits", 0x0000u}, Precision{"53 bits", 0x0200u},
+                                       Precision{"64 bits", 0x0300u}}) {
+        install({standard.mxcsr,
+                 static_cast<std::uint16_t>((standard.x87 & ~0x0300u) | precision.bits)});
+        const std::vector<std::string> got = everyOutput(library);
+        install(standard);
+        ASSERT_EQ(got.size(), expected.size()) << precision.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], expected[i]) << "at precision " << precision.name << ", output " << i;
+    }
 }
 
 }  // namespace
