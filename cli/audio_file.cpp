@@ -1,5 +1,6 @@
 #include "audio_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "failure.h"
 #include "text.h"
@@ -150,17 +152,27 @@ int openSpool() {
     return descriptor;
 }
 
+// Where the symbolic link at path points, relative to its folder resolved;
+// empty when path is no link.
+std::string linkTarget(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return {};
+    char text[kMaxPathBytes];
+    const ssize_t length = readlink(path.c_str(), text, sizeof text - 1);
+    if (length <= 0) return {};
+    text[length] = '\0';
+    return text[0] == '/' ? std::string(text) : folderOf(path) + "/" + text;
+}
+
+constexpr int kMaxLinkDepth = 40;
+
 // A symbolic link's final target, which need not exist yet.
 std::string followLinks(const std::string& path) {
     std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat status {};
-        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-        char text[kMaxPathBytes];
-        const ssize_t length = readlink(current.c_str(), text, sizeof text - 1);
-        if (length <= 0) return current;
-        text[length] = '\0';
-        current = text[0] == '/' ? std::string(text) : folderOf(current) + "/" + text;
+    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        std::string next = linkTarget(current);
+        if (next.empty()) return current;
+        current = std::move(next);
     }
     throw Failure(Exit::output, path + ": too many levels of symbolic links");
 }
@@ -412,9 +424,65 @@ std::size_t AudioReader::read(double* interleaved, std::size_t frames) {
     return done;
 }
 
+namespace {
+
+// The descriptors velmaris was started with, listed before it opens any of
+// its own, so that /dev/fd/N never names a file velmaris opened itself.
+std::vector<int> listOpenDescriptors() {
+    std::vector<int> open;
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return {-1};  // not known: any open descriptor counts
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (*end == '\0' && end != entry->d_name && number != dirfd(folder))
+            open.push_back(static_cast<int>(number));
+    }
+    closedir(folder);
+    return open;
+}
+
+const std::vector<int> startingDescriptors = listOpenDescriptors();
+
+bool wasOpenAtStart(int descriptor) {
+    if (startingDescriptors == std::vector<int>{-1}) return fcntl(descriptor, F_GETFD) >= 0;
+    return std::find(startingDescriptors.begin(), startingDescriptors.end(), descriptor) !=
+           startingDescriptors.end();
+}
+
+}  // namespace
+
+int descriptorNamed(const std::string& path) {
+    // /dev/stdout leads to /proc/self/fd/1, whose own link text ("pipe:[...]")
+    // is no path: the name is recognised before that link is read.
+    const std::string folders[] = {"/dev/fd/", "/proc/self/fd/",
+                                   "/proc/" + std::to_string(getpid()) + "/fd/"};
+    std::string current = path;
+    for (int depth = 0; depth < kMaxLinkDepth && !current.empty(); ++depth) {
+        for (const std::string& folder : folders) {
+            if (current.compare(0, folder.size(), folder) != 0) continue;
+            const std::string number = current.substr(folder.size());
+            if (number.empty() || number.size() > 6 ||
+                number.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const int descriptor = std::atoi(number.c_str());
+            if (!wasOpenAtStart(descriptor) || fcntl(descriptor, F_GETFD) < 0)
+                throw Failure(Exit::output, path + " names descriptor " + number +
+                                                ", which velmaris was not given open");
+            return descriptor;
+        }
+        current = linkTarget(current);
+    }
+    return -1;
+}
+
+bool writesToStandardOutput(const std::string& path) {
+    return path == "-" || descriptorNamed(path) == STDOUT_FILENO;
+}
+
 void checkMayWrite(const std::string& path, bool overwrite) {
     if (path.empty()) throw Failure(Exit::usage, "an output file name is empty");
-    if (path == "-") return;
+    if (path == "-" || descriptorNamed(path) >= 0) return;
     const std::string target = followLinks(path);
     struct stat status {};
     if (stat(target.c_str(), &status) == 0) {
@@ -433,6 +501,14 @@ OutputFile::OutputFile(const std::string& given, bool overwriteExisting)
     checkMayWrite(path, overwrite);
     if (path == "-") {
         destination = STDOUT_FILENO;
+    } else if (const int named = descriptorNamed(path); named >= 0) {
+        // The shell opened it (> FILE, a pipe): written where it stands, as
+        // standard output is.
+        if ((fcntl(named, F_GETFL) & O_ACCMODE) == O_RDONLY)
+            throw Failure(Exit::output, "cannot write " + path + ": it is open for reading only");
+        destination = fcntl(named, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (destination < 0)
+            throw Failure(Exit::output, "cannot write " + path + ": " + std::strerror(errno));
     } else {
         target = followLinks(path);
         struct stat status {};

@@ -82,9 +82,10 @@ private:
 // Where finished bytes go. A regular file (new, or replaced with overwrite)
 // is written beside its name, flushed to disk and renamed into place; one
 // with other hard links is copied into place so the links keep it; a
-// symbolic link is followed to its target. A device or FIFO, and "-" for
-// standard output, is written, never replaced: directly when it can seek,
-// else from a spool file at the end.
+// symbolic link is followed to its target. A device or FIFO, "-" for
+// standard output and a descriptor named as /dev/stdout or /dev/fd/N is
+// written, never replaced: directly when it can seek, else from a spool file
+// at the end.
 class OutputFile {
 public:
     // Throws Failure(output) when path may not be written.
@@ -94,7 +95,6 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     int descriptor() const noexcept { return fd; }
-    bool isStandardOutput() const noexcept { return path == "-"; }
     // Flushes and moves or copies the bytes to their place. Throws
     // Failure(output).
     void commit();
@@ -156,6 +156,12 @@ private:
     std::int64_t nonFinite = 0;
 };
 
+// The open descriptor that path names through /dev/stdout, /dev/fd/N or
+// /proc/self/fd/N (links followed), which is written as it stands; -1 for
+// any other path. Throws Failure(output) when that descriptor is not open.
+int descriptorNamed(const std::string& path);
+// "-", /dev/stdout and the like: what velmaris says then goes to stderr.
+bool writesToStandardOutput(const std::string& path);
 // Writes bytes to path as OutputFile does. Throws Failure(output).
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool overwrite);
 // Throws Failure(output) when path is a regular file (links followed) and

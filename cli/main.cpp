@@ -50,8 +50,9 @@ usage:
       format; by default OUT takes the container its name's extension asks
       for (else IN's) and IN's encoding, or the container's own codec.
       OUT is never replaced without --overwrite, and a failed render leaves
-      no OUT behind; a device or FIFO (/dev/null) is written, not replaced,
-      and a link leads to its target. Warnings about the data (clipping,
+      no OUT behind; a device or FIFO (/dev/null), and a descriptor the
+      shell opened (/dev/stdout, /dev/fd/N), is written, not replaced, and
+      a link leads to its target. Warnings about the data (clipping,
       samples that are not finite, a truncated IN) are shown even with
       --quiet, which hides the summary and the progress bar.
 

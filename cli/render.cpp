@@ -121,7 +121,7 @@ int renderCommand(const Words& words) {
         chooseOutputFormat(requested, outPath, reader.format(), outChannels, reader.sampleRate());
     AudioWriter writer(outPath, format, outChannels, reader.sampleRate(), overwrite);
     // With the audio on standard output, what velmaris says goes to stderr.
-    FILE* const report = outPath == "-" ? stderr : stdout;
+    FILE* const report = writesToStandardOutput(outPath) ? stderr : stdout;
     if (!quiet && reader.channels() == 1 && outChannels == 2)
         std::fprintf(stderr, "velmaris: %s is mono: it feeds both inputs, and OUT is stereo\n",
                      inPath.c_str());

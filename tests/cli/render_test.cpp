@@ -308,6 +308,27 @@ TEST(Render, ReadsAndWritesStandardStreams) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(clitest::readAudio(folder.path("piped.wav")).samples,
               clitest::readAudio(folder.path("file.wav")).samples);
+
+    // Standard output by its names: written where the shell sends it, a
+    // pipe or a file it made, never replaced, and the summary kept out of it.
+    const std::string velmaris =
+        "'" + clitest::environment("VELMARIS_CLI") + "' render '" + folder.path("in.wav") + "' ";
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        for (const std::string& sink : {"| cat > '" + folder.path("named.wav") + "'",
+                                        "> '" + folder.path("named.wav") + "'"}) {
+            const std::string command = velmaris + name + " --format wav:float " + sink;
+            const clitest::Result named = clitest::run({"-c", command}, "/bin/sh");
+            ASSERT_EQ(named.status, 0) << command << ": " << named.err;
+            EXPECT_NE(named.err.find("3000 frames"), std::string::npos) << command;
+            EXPECT_EQ(clitest::readAudio(folder.path("named.wav")).samples,
+                      clitest::readAudio(folder.path("file.wav")).samples)
+                << command;
+        }
+    }
+    const clitest::Result closed =
+        clitest::run({"-c", velmaris + "/dev/fd/7 --format wav:float 7>&-"}, "/bin/sh");
+    EXPECT_EQ(closed.status, 6) << closed.err;
+    EXPECT_NE(closed.err.find("descriptor 7"), std::string::npos) << "[" << closed.err << "]";
 }
 
 // Integer files: velmaris rounds to nearest and holds full scale itself.
