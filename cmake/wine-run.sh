@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs Windows programs under Wine in a private prefix, without a display:
 #   wine-run.sh PREFIX --start          make the prefix if needed, start its server
-#   wine-run.sh PREFIX PROGRAM ARGS...  run PROGRAM, exit with its status
+#   wine-run.sh PREFIX PROGRAM ARGS...  run PROGRAM, exit with its status (124 when
+#                                       it ran past VELMARIS_WINE_TIMEOUT, 600 s)
 #   wine-run.sh PREFIX --stop           end the prefix's server and its processes
 #
 # Wine's background processes (services, device manager) inherit the standard
@@ -36,9 +37,13 @@ esac
 
 mkdir -p "$prefix/runs"
 out=$(mktemp "$prefix/runs/run.XXXXXX") || exit 1
-wine "$@" >"$out.stdout" 2>"$out.stderr"
+# A program that hangs under Wine fails its test instead of holding up the
+# run: each of ours takes seconds.
+limit=${VELMARIS_WINE_TIMEOUT:-600}
+timeout --foreground --kill-after=10 "$limit" wine "$@" >"$out.stdout" 2>"$out.stderr"
 status=$?
 cat "$out.stdout"
 cat "$out.stderr" >&2
+[ $status -eq 124 ] && echo "wine-run.sh: $1 still ran after $limit s, ended" >&2
 rm -f "$out" "$out.stdout" "$out.stderr"
 exit $status
