@@ -1,0 +1,295 @@
+// A recording LV2 edition for the real-host tests. A host loads its bundle
+// in the place of Velmaris.lv2 (the same URI and ports); it loads the real
+// library (VELMARIS_RECORD_TARGET), forwards every call unchanged and writes
+// each as the VST edition's calls that give the same bits, to the call log
+// of the VST recorder (VELMARIS_RECORD_LOG, the path plus ".PID"). The
+// real-host checker then replays the log through the VST deliverable and the
+// reference model:
+//   instantiate      the creation of an instance, with the values rand()
+//                    gave meanwhile, then effSetSampleRate of the held rate
+//   run(n)           setParameter of each control the run read, then
+//                    processReplacing of n frames
+//   a reactivation   a new instance from the same draws and rate, with the
+//                    controls last read: the LV2 edition starts afresh then
+// Preloaded into the host process (LD_PRELOAD), it also stands in for the C
+// library's rand() so that it sees the draws. This is test code: it takes a
+// lock, allocates and writes files on the audio thread.
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "aeffect.h"
+#include "call_log.h"
+
+#define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using calllog::Record;
+
+// Pieces of a record's payload, written in order.
+struct Bytes {
+    const void* data;
+    std::size_t size;
+};
+
+class Log {
+public:
+    void write(Record record, std::initializer_list<Bytes> payload = {}) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!open()) return;
+        record.thread = static_cast<std::uint32_t>(gettid());
+        if (gettid() == getpid()) record.flags |= calllog::kMainThread;
+        record.payloadBytes = 0;
+        for (const Bytes& piece : payload)
+            record.payloadBytes += static_cast<std::uint32_t>(piece.size);
+        std::fwrite(&record, sizeof record, 1, file);
+        for (const Bytes& piece : payload) std::fwrite(piece.data, 1, piece.size, file);
+        // A host that crashes later must leave every call before it on disk.
+        std::fflush(file);
+    }
+
+    ~Log() {
+        if (file) std::fclose(file);
+    }
+
+private:
+    bool open() {
+        if (file) return true;
+        if (failed) return false;
+        const char* prefix = std::getenv("VELMARIS_RECORD_LOG");
+        if (!prefix || !*prefix) {
+            failed = true;
+            return false;
+        }
+        const std::string path = std::string(prefix) + "." + std::to_string(getpid());
+        file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            std::fprintf(stderr, "velmaris LV2 recorder: cannot write %s\n", path.c_str());
+            failed = true;
+            return false;
+        }
+        std::fwrite(calllog::kMagic, 1, sizeof calllog::kMagic, file);
+        return true;
+    }
+
+    std::mutex lock;
+    std::FILE* file = nullptr;
+    bool failed = false;
+};
+
+Log& theLog() {
+    static Log log;
+    return log;
+}
+
+Record recordOf(calllog::Kind kind, std::uint32_t instance) {
+    Record record{};
+    record.kind = kind;
+    record.instance = instance;
+    return record;
+}
+
+thread_local std::vector<int>* drawsOfCreation = nullptr;
+
+using RandProc = int (*)();
+RandProc realRand() {
+    static const RandProc real = reinterpret_cast<RandProc>(dlsym(RTLD_NEXT, "rand"));
+    return real;
+}
+
+// Whether the rand() the process finds first is this library's.
+bool randIsOurs() {
+    Dl_info found{}, ours{};
+    void* first = dlsym(RTLD_DEFAULT, "rand");
+    if (!first || !dladdr(first, &found) || !dladdr(reinterpret_cast<void*>(&realRand), &ours))
+        return false;
+    return found.dli_fbase == ours.dli_fbase;
+}
+
+struct Target {
+    const LV2_Descriptor* plugin = nullptr;
+    std::string bundlePath;  // with the trailing separator
+};
+
+const Target& target() {
+    static const Target loaded = [] {
+        Target t;
+        const char* path = std::getenv("VELMARIS_RECORD_TARGET");
+        if (!path || !*path) {
+            std::fprintf(stderr, "velmaris LV2 recorder: VELMARIS_RECORD_TARGET is not set\n");
+            return t;
+        }
+        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::fprintf(stderr, "velmaris LV2 recorder: %s\n", dlerror());
+            return t;
+        }
+        const auto entry =
+            reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
+        t.plugin = entry ? entry(0) : nullptr;
+        const std::string file(path);
+        t.bundlePath = file.substr(0, file.rfind('/') + 1);
+        theLog().write(recordOf(calllog::kLoad, 0), {{file.data(), file.size()}});
+        return t;
+    }();
+    return loaded;
+}
+
+// The held rate, as the LV2 edition holds it (a host gives ordinary rates).
+float heldRate(double rate) {
+    return static_cast<float>(rate);
+}
+
+enum Port : std::uint32_t { kInL, kInR, kOutL, kOutR, kFreq, kReso, kOutput, kPorts };
+
+std::mutex idLock;
+std::uint32_t instancesCreated = 0;
+
+// What both editions hold before any control reaches them.
+constexpr float kDefaults[3] = {0.5f, 0.5f, 1.0f};
+
+struct Shell {
+    LV2_Handle inner = nullptr;
+    std::uint32_t id = 0;
+    float rate = 0.0f;
+    std::vector<int> draws;
+    void* ports[kPorts] = {};
+    float controls[3] = {kDefaults[0], kDefaults[1], kDefaults[2]};  // as last read
+    float logged[3] = {};  // as the log's instance holds them
+    bool deactivated = false;
+
+    // A new instance in the log, from this one's draws and rate, holding the
+    // controls last read.
+    void announce() {
+        {
+            std::lock_guard<std::mutex> hold(idLock);
+            id = ++instancesCreated;
+        }
+        Record create = recordOf(calllog::kCreate, id);
+        if (randIsOurs()) create.flags |= calllog::kRandObserved;
+        theLog().write(create, {{draws.data(), draws.size() * sizeof(int)}});
+        Record rateCall = recordOf(calllog::kDispatch, id);
+        rateCall.opcode = vst::effSetSampleRate;
+        rateCall.opt = rate;
+        theLog().write(rateCall);
+        std::memcpy(logged, kDefaults, sizeof logged);
+        for (std::int32_t k = 0; k < 3; ++k) setControl(k, controls[k]);
+    }
+
+    // A setParameter call when the value is new to the log's instance: the
+    // VST edition holds its parameters, so repeating one changes nothing.
+    void setControl(std::int32_t index, float value) {
+        controls[index] = value;
+        if (std::memcmp(&logged[index], &value, sizeof value) == 0) return;
+        logged[index] = value;
+        Record record = recordOf(calllog::kSetParameter, id);
+        record.index = index;
+        record.parameter = value;
+        theLog().write(record);
+    }
+};
+
+Shell* shellOf(LV2_Handle handle) {
+    return static_cast<Shell*>(handle);
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
+    const Target& real = target();
+    if (!real.plugin) return nullptr;
+    auto* shell = new Shell;
+    shell->rate = heldRate(rate);
+    drawsOfCreation = &shell->draws;
+    shell->inner = real.plugin->instantiate(real.plugin, rate, real.bundlePath.c_str(), features);
+    drawsOfCreation = nullptr;
+    if (!shell->inner) {
+        delete shell;
+        return nullptr;
+    }
+    shell->announce();
+    return shell;
+}
+
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+    Shell* shell = shellOf(handle);
+    if (port < kPorts) shell->ports[port] = data;
+    target().plugin->connect_port(shell->inner, port, data);
+}
+
+void activate(LV2_Handle handle) {
+    Shell* shell = shellOf(handle);
+    if (shell->deactivated) shell->announce();
+    shell->deactivated = false;
+    target().plugin->activate(shell->inner);
+}
+
+void run(LV2_Handle handle, std::uint32_t frames) {
+    Shell* shell = shellOf(handle);
+    for (std::uint32_t k = 0; k < 3; ++k)
+        if (const auto* control = static_cast<const float*>(shell->ports[kFreq + k]))
+            shell->setControl(static_cast<std::int32_t>(k), *control);
+    const auto* inL = static_cast<const float*>(shell->ports[kInL]);
+    const auto* inR = static_cast<const float*>(shell->ports[kInR]);
+    const auto* outL = static_cast<const float*>(shell->ports[kOutL]);
+    const auto* outR = static_cast<const float*>(shell->ports[kOutR]);
+    // Without all four buffers the edition filters nothing: a call of 0 frames.
+    const bool complete = inL && inR && outL && outR;
+    const std::size_t n = complete ? frames : 0;
+    std::vector<float> inLeft(inL, inL + n), inRight(inR, inR + n);
+    target().plugin->run(shell->inner, frames);
+    std::vector<float> outLeft(outL, outL + n), outRight(outR, outR + n);
+    Record record = recordOf(calllog::kProcess, shell->id);
+    record.frames = static_cast<std::int32_t>(n);
+    if (complete && outL == inL && outR == inR) record.flags |= calllog::kInPlace;
+    const std::size_t bytes = n * sizeof(float);
+    theLog().write(record, {{inLeft.data(), bytes},
+                            {inRight.data(), bytes},
+                            {outLeft.data(), bytes},
+                            {outRight.data(), bytes}});
+}
+
+void deactivate(LV2_Handle handle) {
+    Shell* shell = shellOf(handle);
+    shell->deactivated = true;
+    target().plugin->deactivate(shell->inner);
+}
+
+void cleanup(LV2_Handle handle) {
+    Shell* shell = shellOf(handle);
+    target().plugin->cleanup(shell->inner);
+    delete shell;
+}
+
+const void* extensionData(const char* uri) {
+    return target().plugin ? target().plugin->extension_data(uri) : nullptr;
+}
+
+}  // namespace
+
+RECORDER_EXPORT int rand() {
+    const int value = realRand()();
+    if (drawsOfCreation) drawsOfCreation->push_back(value);
+    return value;
+}
+
+RECORDER_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+    static const LV2_Descriptor descriptor = {"urn:quillmoth:velmaris",
+                                              instantiate,
+                                              connectPort,
+                                              activate,
+                                              run,
+                                              deactivate,
+                                              cleanup,
+                                              extensionData};
+    return index == 0 ? &descriptor : nullptr;
+}
