@@ -715,6 +715,29 @@ void AudioWriter::commit() {
     output.commit();
 }
 
+std::string readWholeFile(const std::string& path, const std::string& kind) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw Failure(Exit::inputFile, path + " is a folder, not " + kind);
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            close(descriptor);
+            throw Failure(Exit::inputFile, "cannot read " + path + ": " + std::strerror(error));
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(descriptor);
+    return bytes;
+}
+
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool overwrite) {
     OutputFile output(path, overwrite);
     try {

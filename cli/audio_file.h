@@ -162,6 +162,9 @@ private:
 int descriptorNamed(const std::string& path);
 // "-", /dev/stdout and the like: what velmaris says then goes to stderr.
 bool writesToStandardOutput(const std::string& path);
+// The whole of a small file: a preset, a list of points. Throws
+// Failure(inputFile), saying that a folder is not `kind` ("a preset file").
+std::string readWholeFile(const std::string& path, const std::string& kind);
 // Writes bytes to path as OutputFile does. Throws Failure(output).
 void writeFileAtomically(const std::string& path, const std::string& bytes, bool overwrite);
 // Throws Failure(output) when path is a regular file (links followed) and

@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "audio_file.h"
 #include "failure.h"
 
 namespace cli {
@@ -24,8 +23,10 @@ double parseNumber(const std::string& text, const std::string& what, const std::
 }
 
 AutomationPoint parsePoint(std::string text, const std::string& where) {
+    // Tabs, and the carriage returns of a file written on Windows, part
+    // words as spaces do.
     for (char& c : text)
-        if (c == '\t') c = ' ';
+        if (c == '\t' || c == '\r') c = ' ';
     const auto start = text.find_first_not_of(' ');
     const auto stop = text.find_last_not_of(' ');
     text = start == std::string::npos ? "" : text.substr(start, stop - start + 1);
@@ -71,14 +72,11 @@ Automation parseAutomation(const std::string& text) {
     const std::string spec = text.substr(equals + 1);
     std::vector<std::string> items;
     if (!spec.empty() && spec[0] == '@') {
-        const std::string path = spec.substr(1);
-        std::ifstream file(path);
-        if (!file) throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
-        for (std::string line; std::getline(file, line);) {
+        std::stringstream lines(readWholeFile(spec.substr(1), "a file of automation points"));
+        for (std::string line; std::getline(lines, line);) {
             line = line.substr(0, line.find('#'));
             if (line.find_first_not_of(" \t\r") != std::string::npos) items.push_back(line);
         }
-        if (file.bad()) throw Failure(Exit::inputFile, "cannot read " + path);
     } else {
         std::stringstream parts(spec);
         for (std::string part; std::getline(parts, part, ',');) items.push_back(part);

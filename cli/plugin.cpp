@@ -1,14 +1,9 @@
 #include "plugin.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "audio_file.h"
 #include "failure.h"
@@ -16,22 +11,6 @@
 #include "text.h"
 
 namespace cli {
-
-namespace {
-
-std::string readWholeFile(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        throw Failure(Exit::inputFile, path + " is a folder, not a preset file");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) throw Failure(Exit::inputFile, "cannot read " + path);
-    return bytes.str();
-}
-
-}  // namespace
 
 Setting parseSetting(const std::string& text, const std::string& option) {
     const auto equals = text.find('=');
@@ -154,15 +133,18 @@ std::string floatText(float value) {
     return text;
 }
 
-void PluginInstance::loadState(const std::string& path) const {
-    const std::string bytes = readWholeFile(path);
-    const PresetKind kind = presetKindForPath(path);
-    Preset preset;
+Preset readPresetFile(const std::string& path, std::string& bytes) {
+    bytes = readWholeFile(path, "a preset file");
     try {
-        preset = decodePreset(bytes, kind);
+        return decodePreset(bytes, presetKindForPath(path));
     } catch (const std::invalid_argument& error) {
         throw Failure(Exit::inputFile, path + " is not a valid preset: " + error.what());
     }
+}
+
+void PluginInstance::loadState(const std::string& path) const {
+    std::string bytes;
+    const Preset preset = readPresetFile(path, bytes);
     const vst::AEffect& effect = record();
     const bool chunks = hasFlag(vst::effFlagsProgramChunks);
     if (preset.kind != PresetKind::raw && preset.pluginId != effect.uniqueID)

@@ -10,6 +10,7 @@
 
 #include "automation.h"
 #include "plugin_host.h"
+#include "presets.h"
 
 namespace cli {
 
@@ -77,6 +78,10 @@ private:
     const PluginLibrary& from;
     std::unique_ptr<host::Instance> instance;
 };
+
+// The preset file at path, decoded, and its bytes. Throws Failure(inputFile)
+// for a missing or malformed file.
+Preset readPresetFile(const std::string& path, std::string& bytes);
 
 // "%.9g", or nan, inf, -inf.
 std::string floatText(float value);

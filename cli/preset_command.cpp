@@ -1,9 +1,6 @@
 // velmaris preset: save a preset from settings, or show what a preset file
 // holds, without the rest of info.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 
 #include "arguments.h"
 #include "audio_file.h"
@@ -26,28 +23,9 @@ const char* kindText(PresetKind kind) {
     return "preset";
 }
 
-std::string readPresetFile(const std::string& path, Preset& preset) {
-    std::string bytes;
-    {
-        // What loadState reads, with the same errors.
-        FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file) throw Failure(Exit::inputFile, path + ": " + std::strerror(errno));
-        char buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.append(buffer, got);
-        std::fclose(file);
-    }
-    try {
-        preset = decodePreset(bytes, presetKindForPath(path));
-    } catch (const std::invalid_argument& error) {
-        throw Failure(Exit::inputFile, path + " is not a valid preset: " + error.what());
-    }
-    return bytes;
-}
-
 int showPreset(const Arguments& args, const std::string& path) {
-    Preset preset;
-    const std::string bytes = readPresetFile(path, preset);
+    std::string bytes;
+    const Preset preset = readPresetFile(path, bytes);
     std::printf("%s: %s", path.c_str(), kindText(preset.kind));
     if (preset.kind == PresetKind::raw) {
         std::printf(", %zu bytes\n", bytes.size());

@@ -215,6 +215,14 @@ TEST(Render, AutomationRampsEachBlockToTheLineAtItsEnd) {
                             "Freq=1.5:0.3"})
                   .status,
               0);
+    // A file of points written on Windows reads the same.
+    clitest::writeFile(folder.path("held.txt"), "# Freq held\r\n1.5\t0.3\r\n");
+    ASSERT_EQ(clitest::run({"render", folder.path("in.wav"), folder.path("held-file.wav"),
+                            "--automate", "Freq=@" + folder.path("held.txt")})
+                  .status,
+              0);
+    EXPECT_EQ(clitest::readFile(folder.path("held-file.wav")),
+              clitest::readFile(folder.path("held.wav")));
     ASSERT_EQ(
         clitest::run({"render", folder.path("in.wav"), folder.path("set.wav"), "--set", "Freq=0.3"})
             .status,
@@ -238,6 +246,10 @@ TEST(Render, AutomationRampsEachBlockToTheLineAtItsEnd) {
                             "Freq=@" + folder.path("none.txt")})
                   .status,
               3);
+    const clitest::Result pointsInFolder = clitest::run(
+        {"render", folder.path("in.wav"), folder.path("wrong.wav"), "--automate", "Freq=@/tmp"});
+    EXPECT_EQ(pointsInFolder.status, 3);
+    EXPECT_NE(pointsInFolder.err.find("/tmp is a folder"), std::string::npos) << pointsInFolder.err;
 }
 
 // --tail renders on with silence in; the file is then longer by the tail,

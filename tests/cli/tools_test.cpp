@@ -320,6 +320,12 @@ TEST(Preset, SavesAndShowsPresets) {
 
     clitest::writeFile(folder.path("bad.fxp"), "CcnK");
     EXPECT_EQ(clitest::run({"preset", "show", folder.path("bad.fxp")}).status, 3);
+    // A folder is no empty raw chunk.
+    const clitest::Result folderShown = clitest::run({"preset", "show", folder.path("")});
+    EXPECT_EQ(folderShown.status, 3);
+    EXPECT_NE(folderShown.err.find("is a folder, not a preset file"), std::string::npos)
+        << folderShown.err;
+    EXPECT_TRUE(folderShown.out.empty()) << folderShown.out;
     EXPECT_EQ(clitest::run({"preset", "list"}).status, 2);
 }
 
