@@ -1,6 +1,7 @@
 #!/bin/sh
 # The bundle as LV2's own tools see it.
-#   check_bundle.sh validate BUNDLE          lv2_validate (sord_validate) reports no error
+#   check_bundle.sh validate BUNDLE          lv2_validate (sord_validate) reports no error,
+#                                            the version is a release one, the licence MIT
 #   check_bundle.sh info BUNDLE EXPECTED     lv2info's description, its paths left out, is EXPECTED
 set -u
 mode=$1
@@ -13,6 +14,22 @@ case $mode in
     status=$?
     echo "$report"
     [ $status -eq 0 ] && echo "$report" | grep -q '^Found 0 errors' || { echo "FAIL: lv2_validate"; exit 1; }
+    # What the validator leaves to the author: a release's version (a minor
+    # version above 0, both even, or hosts take it for a development one)
+    # and the licence.
+    triples=$(sordi "$bundle/velmaris.ttl" 2>/dev/null)
+    number() {
+      echo "$triples" | sed -n "s|^<urn:quillmoth:velmaris> <http://lv2plug.in/ns/lv2core#$1> \"\([0-9]*\)\".*|\1|p"
+    }
+    minor=$(number minorVersion) micro=$(number microVersion)
+    echo "version: minor ${minor:-none}, micro ${micro:-none}"
+    if [ -z "$minor" ] || [ -z "$micro" ] || [ "$minor" -eq 0 ] || [ $((minor % 2)) -ne 0 ] ||
+       [ $((micro % 2)) -ne 0 ]; then
+      echo "FAIL: not a release version for LV2 hosts"
+      exit 1
+    fi
+    echo "$triples" | grep -qF '<urn:quillmoth:velmaris> <http://usefulinc.com/ns/doap#license> <http://opensource.org/licenses/MIT> .' ||
+      { echo "FAIL: no MIT licence"; exit 1; }
     ;;
   info)
     # lilv loads every entry of an LV2_PATH folder as a bundle: give it one
