@@ -29,13 +29,16 @@ struct Container {
     int codec;  // the encoding this container always uses, or 0: IN's
 };
 
-// Names users meet as extensions; several name one container.
+// Every container libsndfile writes, by the names users meet as extensions
+// (several name one container) and, for --format, by its own name.
 constexpr Container kContainers[] = {
     {"wav", SF_FORMAT_WAV, 0},
+    {"wavex", SF_FORMAT_WAVEX, 0},
     {"rf64", SF_FORMAT_RF64, 0},
     {"w64", SF_FORMAT_W64, 0},
     {"aiff", SF_FORMAT_AIFF, 0},
     {"aif", SF_FORMAT_AIFF, 0},
+    {"aifc", SF_FORMAT_AIFF, 0},
     {"caf", SF_FORMAT_CAF, 0},
     {"flac", SF_FORMAT_FLAC, 0},
     {"au", SF_FORMAT_AU, 0},
@@ -45,6 +48,25 @@ constexpr Container kContainers[] = {
     {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
     {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
     {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    {"paf", SF_FORMAT_PAF, 0},
+    {"iff", SF_FORMAT_SVX, 0},
+    {"svx", SF_FORMAT_SVX, 0},
+    {"8svx", SF_FORMAT_SVX, 0},
+    {"nist", SF_FORMAT_NIST, 0},
+    {"sph", SF_FORMAT_NIST, 0},
+    {"voc", SF_FORMAT_VOC, 0},
+    {"sf", SF_FORMAT_IRCAM, 0},
+    {"ircam", SF_FORMAT_IRCAM, 0},
+    {"mat", SF_FORMAT_MAT5, 0},
+    {"mat5", SF_FORMAT_MAT5, 0},
+    {"mat4", SF_FORMAT_MAT4, 0},
+    {"pvf", SF_FORMAT_PVF, 0},
+    {"xi", SF_FORMAT_XI, SF_FORMAT_DPCM_16},
+    {"htk", SF_FORMAT_HTK, 0},
+    {"sds", SF_FORMAT_SDS, 0},
+    {"avr", SF_FORMAT_AVR, 0},
+    {"wve", SF_FORMAT_WVE, SF_FORMAT_ALAW},
+    {"mpc", SF_FORMAT_MPC2K, 0},
 };
 
 struct Encoding {
@@ -53,10 +75,16 @@ struct Encoding {
 };
 
 constexpr Encoding kEncodings[] = {
-    {"pcm8", SF_FORMAT_PCM_S8},  {"pcm16", SF_FORMAT_PCM_16},       {"pcm24", SF_FORMAT_PCM_24},
-    {"pcm32", SF_FORMAT_PCM_32}, {"float", SF_FORMAT_FLOAT},        {"double", SF_FORMAT_DOUBLE},
-    {"ulaw", SF_FORMAT_ULAW},    {"alaw", SF_FORMAT_ALAW},          {"vorbis", SF_FORMAT_VORBIS},
-    {"opus", SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG_LAYER_III},
+    {"pcm8", SF_FORMAT_PCM_S8},         {"pcm16", SF_FORMAT_PCM_16},
+    {"pcm24", SF_FORMAT_PCM_24},        {"pcm32", SF_FORMAT_PCM_32},
+    {"float", SF_FORMAT_FLOAT},         {"double", SF_FORMAT_DOUBLE},
+    {"ulaw", SF_FORMAT_ULAW},           {"alaw", SF_FORMAT_ALAW},
+    {"ima-adpcm", SF_FORMAT_IMA_ADPCM}, {"ms-adpcm", SF_FORMAT_MS_ADPCM},
+    {"gsm610", SF_FORMAT_GSM610},       {"dpcm8", SF_FORMAT_DPCM_8},
+    {"dpcm16", SF_FORMAT_DPCM_16},      {"alac16", SF_FORMAT_ALAC_16},
+    {"alac20", SF_FORMAT_ALAC_20},      {"alac24", SF_FORMAT_ALAC_24},
+    {"alac32", SF_FORMAT_ALAC_32},      {"vorbis", SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OPUS},           {"mp3", SF_FORMAT_MPEG_LAYER_III},
 };
 
 const Container* findContainer(const std::string& name) {
@@ -216,6 +244,15 @@ const char* encodingName(int encoding) {
         case SF_FORMAT_DOUBLE: return "64-bit float";
         case SF_FORMAT_ULAW: return "u-law";
         case SF_FORMAT_ALAW: return "A-law";
+        case SF_FORMAT_IMA_ADPCM: return "IMA ADPCM";
+        case SF_FORMAT_MS_ADPCM: return "Microsoft ADPCM";
+        case SF_FORMAT_GSM610: return "GSM 6.10";
+        case SF_FORMAT_DPCM_8: return "8-bit differential PCM";
+        case SF_FORMAT_DPCM_16: return "16-bit differential PCM";
+        case SF_FORMAT_ALAC_16: return "16-bit Apple Lossless";
+        case SF_FORMAT_ALAC_20: return "20-bit Apple Lossless";
+        case SF_FORMAT_ALAC_24: return "24-bit Apple Lossless";
+        case SF_FORMAT_ALAC_32: return "32-bit Apple Lossless";
         case SF_FORMAT_VORBIS: return "Vorbis";
         case SF_FORMAT_OPUS: return "Opus";
         case SF_FORMAT_MPEG_LAYER_III: return "MPEG layer III";
@@ -236,6 +273,21 @@ const char* containerName(int container) {
         case SF_FORMAT_OGG: return "Ogg";
         case SF_FORMAT_RF64: return "RF64";
         case SF_FORMAT_MPEG: return "MP3";
+        case SF_FORMAT_PAF: return "PAF";
+        case SF_FORMAT_SVX: return "IFF (8SVX)";
+        case SF_FORMAT_NIST: return "NIST Sphere";
+        case SF_FORMAT_VOC: return "VOC";
+        case SF_FORMAT_IRCAM: return "IRCAM";
+        case SF_FORMAT_MAT4: return "MAT4";
+        case SF_FORMAT_MAT5: return "MAT5";
+        case SF_FORMAT_PVF: return "PVF";
+        case SF_FORMAT_XI: return "XI";
+        case SF_FORMAT_HTK: return "HTK";
+        case SF_FORMAT_SDS: return "SDS";
+        case SF_FORMAT_AVR: return "AVR";
+        case SF_FORMAT_WVE: return "WVE";
+        case SF_FORMAT_MPC2K: return "MPC 2000";
+        case SF_FORMAT_SD2: return "SD2";
         default: return "audio";
     }
 }
@@ -249,6 +301,12 @@ int integerBits(int encoding) {
         case SF_FORMAT_PCM_32: return 32;
         default: return 0;
     }
+}
+
+// Samples as they are, not coded: integers and floats.
+bool isPlainSamples(int encoding) {
+    return integerBits(encoding) != 0 || encoding == SF_FORMAT_FLOAT ||
+           encoding == SF_FORMAT_DOUBLE;
 }
 
 // The rates a codec holds, where libsndfile's format check does not say.
@@ -331,15 +389,56 @@ AudioFormat chooseOutputFormat(const AudioFormat& requested, const std::string& 
     chosen.container = requested.container ? requested.container : named.container;
     if (!chosen.container) chosen.container = inputCode & SF_FORMAT_TYPEMASK;
     chosen.encoding = requested.encoding ? requested.encoding : named.encoding;
-    if (!chosen.encoding) chosen.encoding = inputCode & SF_FORMAT_SUBMASK;
-    SF_INFO probe{};
-    probe.channels = channels;
-    probe.samplerate = sampleRate;
-    probe.format = chosen.code();
-    if (!sf_format_check(&probe)) {
-        std::string reason = std::string(containerName(chosen.container)) + " cannot hold " +
-                             encodingName(chosen.encoding) + " samples";
-        if (!requested.encoding) reason += ": choose an encoding, e.g. --format flac:pcm24";
+    auto holds = [&](int encoding, int inChannels = 0) {
+        SF_INFO probe{};
+        probe.channels = inChannels ? inChannels : channels;
+        probe.samplerate = sampleRate;
+        probe.format = chosen.container | encoding;
+        // libsndfile's check lets MP3 into WAV, which it then cannot write.
+        if (encoding == SF_FORMAT_MPEG_LAYER_III && chosen.container != SF_FORMAT_MPEG)
+            return false;
+        return sf_format_check(&probe) != 0;
+    };
+    if (!chosen.encoding) {
+        chosen.encoding = inputCode & SF_FORMAT_SUBMASK;
+        // IN's samples keep their precision. A codec's (MP3, Vorbis) has none
+        // to keep: another container gets 24-bit samples, else the first
+        // encoding it holds.
+        if (!isPlainSamples(chosen.encoding) &&
+            chosen.container != (inputCode & SF_FORMAT_TYPEMASK)) {
+            chosen.encoding = 0;
+            for (const int encoding : {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT})
+                if (!chosen.encoding && holds(encoding)) chosen.encoding = encoding;
+            for (const Encoding& encoding : kEncodings)
+                if (!chosen.encoding && holds(encoding.encoding))
+                    chosen.encoding = encoding.encoding;
+        }
+    }
+    // pcm8 is signed or unsigned, as the container stores 8-bit samples.
+    if (chosen.encoding == SF_FORMAT_PCM_S8 && !holds(SF_FORMAT_PCM_S8) && holds(SF_FORMAT_PCM_U8))
+        chosen.encoding = SF_FORMAT_PCM_U8;
+    else if (chosen.encoding == SF_FORMAT_PCM_U8 && !holds(SF_FORMAT_PCM_U8) &&
+             holds(SF_FORMAT_PCM_S8))
+        chosen.encoding = SF_FORMAT_PCM_S8;
+    if (!chosen.encoding || !holds(chosen.encoding)) {
+        auto heldEncodings = [&](int inChannels) {
+            std::string held;
+            for (const Encoding& encoding : kEncodings)
+                if (holds(encoding.encoding, inChannels) ||
+                    (encoding.encoding == SF_FORMAT_PCM_S8 && holds(SF_FORMAT_PCM_U8, inChannels)))
+                    held += (held.empty() ? "" : ", ") + std::string(encoding.name);
+            return held;
+        };
+        const std::string container = containerName(chosen.container);
+        const std::string held = heldEncodings(channels);
+        if (held.empty() && channels > 1 && !heldEncodings(1).empty())
+            throw Failure(Exit::usage, container + " holds mono audio only (" + heldEncodings(1) +
+                                           "), and this render is " + std::to_string(channels) +
+                                           " channels");
+        std::string reason = container + " cannot hold " +
+                             (chosen.encoding ? encodingName(chosen.encoding) : "these") +
+                             " samples";
+        if (!held.empty()) reason += "; it holds " + held + " (choose one with --format)";
         throw Failure(Exit::usage, reason);
     }
     if (const std::string problem = rateProblem(chosen.encoding, sampleRate); !problem.empty())
@@ -635,8 +734,8 @@ AudioWriter::~AudioWriter() {
     if (file) sf_close(file);
 }
 
-bool AudioWriter::integerEncoding() const noexcept {
-    return integerBits(encoding) != 0;
+bool AudioWriter::writesNonFiniteAsZero() const noexcept {
+    return encoding != SF_FORMAT_FLOAT && encoding != SF_FORMAT_DOUBLE;
 }
 
 void AudioWriter::fail(const std::string& reason) {
@@ -684,7 +783,11 @@ void AudioWriter::write(const double* interleaved, std::size_t frames) {
                 floats[at + i] = static_cast<float>(interleaved[i]);
         } else {
             doubles.resize(kIoFrames * channels);
-            std::copy_n(interleaved, samples, doubles.data() + at);
+            // A codec (MP3, A-law) gets numbers: what is not finite becomes
+            // 0 here, as in integer files.
+            const bool asTheyAre = encoding == SF_FORMAT_DOUBLE;
+            for (std::size_t i = 0; i < samples; ++i)
+                doubles[at + i] = asTheyAre || std::isfinite(interleaved[i]) ? interleaved[i] : 0.0;
         }
         pendingFrames += count;
         interleaved += samples;

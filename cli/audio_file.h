@@ -126,8 +126,8 @@ public:
 
     // Interleaved frames, full scale 1.0. Integer encodings are rounded to
     // nearest and held to full scale here, by the same arithmetic in every
-    // build, and a NaN or infinite sample is written as 0; float files get
-    // the values as they are.
+    // build; a NaN or infinite sample is written as 0 in every encoding but
+    // the float ones, which get the values as they are.
     void write(const double* interleaved, std::size_t frames);
     // Closes the file and moves it to its name. Without overwrite it refuses
     // a file that appeared meanwhile rather than replace it.
@@ -137,7 +137,7 @@ public:
     // infinite.
     std::int64_t clippedSamples() const noexcept { return clipped; }
     std::int64_t nonFiniteSamples() const noexcept { return nonFinite; }
-    bool integerEncoding() const noexcept;
+    bool writesNonFiniteAsZero() const noexcept;  // all but float files
 
 private:
     void fail(const std::string& reason);

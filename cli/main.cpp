@@ -98,12 +98,18 @@ usage:
   velmaris --help | --version
 
 Audio files: read are those libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis
-and Opus, MP3, CAF, W64, RF64, AU and more); written are, by extension or
---format container: wav, rf64, w64, aiff (aif), caf, flac, au (snd), raw,
-ogg (oga; Vorbis), opus, mp3. Encodings: pcm8, pcm16, pcm24, pcm32,
-float, double, ulaw, alaw, vorbis, opus, mp3. Opus holds 8, 12, 16, 24
-and 48 kHz only, MP3 8 to 48 kHz. Integer output is rounded to nearest
-and held to full scale, and a sample that is not finite is written as 0.
+and Opus, MP3, CAF, W64, RF64, AU and more); written is every container it
+writes, by extension or --format container: wav, wavex, rf64, w64, aiff
+(aif, aifc), caf, flac, au (snd), raw, ogg (oga; Vorbis), opus, mp3, paf,
+iff (svx, 8svx), nist (sph), voc, sf (ircam), mat (mat5), mat4, pvf, xi,
+htk, sds, avr, wve, mpc. Encodings: pcm8, pcm16, pcm24, pcm32, float,
+double, ulaw, alaw, ima-adpcm, ms-adpcm, gsm610, dpcm8, dpcm16, alac16,
+alac20, alac24, alac32, vorbis, opus, mp3, as far as the container holds
+them (an error says which it holds). An IN coded as MP3, Vorbis or the
+like gives another container 24-bit samples. Opus holds 8, 12, 16, 24 and
+48 kHz only, MP3 8 to 48 kHz. Integer output is rounded to nearest and
+held to full scale; a sample that is not finite is written as 0 in every
+encoding but float and double.
 Any sample rate from 1 Hz that the file holds is rendered.
 
 Preset files: .fxp (a program: 'FPCh' chunk or 'FxCk' values), .fxb (a

@@ -63,7 +63,7 @@ void warnAboutTheData(const AudioReader& reader, const AudioWriter& writer) {
     if (writer.nonFiniteSamples())
         std::fprintf(stderr, "velmaris: warning: the output held %s that are not finite%s\n",
                      counted(writer.nonFiniteSamples(), "sample").c_str(),
-                     writer.integerEncoding() ? ", written as 0" : "");
+                     writer.writesNonFiniteAsZero() ? ", written as 0" : "");
     if (writer.clippedSamples())
         std::fprintf(stderr, "velmaris: warning: %s beyond full scale were clipped\n",
                      counted(writer.clippedSamples(), "sample").c_str());

@@ -400,7 +400,8 @@ TEST_P(OutputFormat, FollowsInputNameAndOption) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.empty()) << "--quiet printed: " << result.out;
     const Audio out = clitest::readAudio(folder.path(c.outName));
-    EXPECT_EQ(out.format, c.expected);
+    // Some readers add the byte order they found.
+    EXPECT_EQ(out.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.expected);
     if (c.exactLength) {
         EXPECT_EQ(out.frames(), in.frames());
     }
@@ -436,7 +437,33 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"OpusRefusesTheRate", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.opus", "", 0},
         FormatCase{"AuByName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.au", "",
                    SF_FORMAT_AU | SF_FORMAT_PCM_16},
-        FormatCase{"UnknownExtension", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.xyz", "", 0}),
+        FormatCase{"UnknownExtension", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.xyz", "", 0},
+        // A codec's samples have no precision to keep: 24-bit in another
+        // container.
+        FormatCase{"Mp3ToWav", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "out.wav", "",
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, false},
+        FormatCase{"VorbisToFlac", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "out.flac", "",
+                   SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, false},
+        FormatCase{"VorbisStaysVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "out", "",
+                   SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, false},
+        FormatCase{"Pcm8IsUnsignedInWav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ":pcm8",
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        FormatCase{"Pcm8IsSignedInFlac", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.flac", "",
+                   SF_FORMAT_FLAC | SF_FORMAT_PCM_S8},
+        FormatCase{"NistByName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.sph", "",
+                   SF_FORMAT_NIST | SF_FORMAT_PCM_16},
+        FormatCase{"VocByName", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.voc", "",
+                   SF_FORMAT_VOC | SF_FORMAT_PCM_16},
+        FormatCase{"IrcamByName", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.sf", "",
+                   SF_FORMAT_IRCAM | SF_FORMAT_FLOAT},
+        FormatCase{"MatlabByName", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "out.mat", "",
+                   SF_FORMAT_MAT5 | SF_FORMAT_DOUBLE},
+        FormatCase{"AppleLossless", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.caf", "caf:alac24",
+                   SF_FORMAT_CAF | SF_FORMAT_ALAC_24},
+        FormatCase{"WavExtensible", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "wavex",
+                   SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+        FormatCase{"MonoOnlyContainer", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.xi", "", 0},
+        FormatCase{"Mp3IsNoWavEncoding", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ":mp3", 0}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // A name that asks for no container velmaris knows is refused with the list
@@ -526,7 +553,7 @@ TEST(Render, ReportsNonFiniteSamples) {
     in.samples[2 * 100] = NAN;
     in.samples[2 * 600 + 1] = INFINITY;
     clitest::writeAudio(folder.path("in.wav"), in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    for (const char* format : {":float", ":pcm24"}) {
+    for (const char* format : {":float", ":pcm24", ":ulaw"}) {
         const clitest::Result result =
             clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--format",
                           format, "--overwrite", "--quiet"});
@@ -535,6 +562,12 @@ TEST(Render, ReportsNonFiniteSamples) {
             << format << ": " << result.err;
         EXPECT_NE(result.err.find("the output held"), std::string::npos)
             << format << ": " << result.err;
+        EXPECT_EQ(result.err.find("written as 0") != std::string::npos,
+                  std::string(format) != ":float")
+            << format << ": " << result.err;
+        if (std::string(format) == ":float") continue;
+        const Audio out = clitest::readAudio(folder.path("out.wav"));
+        EXPECT_EQ(out.samples[2 * 100], 0.0) << format;
     }
 }
 
