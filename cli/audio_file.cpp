@@ -205,6 +205,14 @@ std::string followLinks(const std::string& path) {
     throw Failure(Exit::output, path + ": too many levels of symbolic links");
 }
 
+// The folder's new entry on disk too, where the file system allows it.
+void syncFolder(const std::string& folder) {
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    fsync(descriptor);
+    close(descriptor);
+}
+
 void writeAll(int descriptor, const char* bytes, std::size_t count, const std::string& path) {
     std::size_t done = 0;
     while (done < count) {
@@ -632,6 +640,10 @@ OutputFile::OutputFile(const std::string& given, bool overwriteExisting)
         return;
     }
     fd = openTemporaryBeside(target, temporaryPath);
+    // A file replaced keeps its permissions, as one rewritten in place would.
+    struct stat replaced {};
+    if (stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        fchmod(fd, replaced.st_mode & 07777);
 }
 
 OutputFile::~OutputFile() {
@@ -678,6 +690,7 @@ void OutputFile::commit() {
                 if (!overwrite) {
                     if (link(temporaryPath.c_str(), target.c_str()) == 0) {
                         discard();
+                        syncFolder(folderOf(target));
                         return;
                     }
                     if (errno == EEXIST)
@@ -689,6 +702,7 @@ void OutputFile::commit() {
                 if (rename(temporaryPath.c_str(), target.c_str()) != 0) fail(std::strerror(errno));
                 forgetTemporary(temporaryPath);
                 temporaryPath.clear();
+                syncFolder(folderOf(target));
                 break;
             }
         }

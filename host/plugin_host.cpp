@@ -235,7 +235,12 @@ Instance::Instance(const Library& library, vst::HostCallback callback) {
 }
 
 Instance::~Instance() {
-    close();
+    // A foreign plug-in may throw here as well, perhaps while an exception
+    // of its own unwinds the stack: nothing may leave a destructor.
+    try {
+        close();
+    } catch (...) {
+    }
 }
 
 vst::IntPtr Instance::close() {

@@ -157,6 +157,20 @@ TEST_P(RenderFailure, ExitsWithReasonAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Cases, RenderFailure, ::testing::ValuesIn(errorCases()),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+// A plug-in that throws while processing, and again when closed as velmaris
+// unwinds, still ends in the status of an unexpected failure, not an abort.
+TEST(RenderFailure, PluginThrowingInProcessAndCloseIsAnInternalFailure) {
+    clitest::ScratchFolder folder;
+    writeStereoInput(folder);
+    const clitest::Result result =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--plugin",
+                      clitest::environment("VELMARIS_FAKE_THROWS")},
+                     {}, {}, {"FAKE_THROW_AT=process"});
+    EXPECT_EQ(result.status, 7) << result.err;
+    EXPECT_NE(result.err.find("fake plug-in failure in process"), std::string::npos) << result.err;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"in.wav"});
+}
+
 // libsndfile closes the descriptor itself when it cannot open the file
 // (FLAC holds no 700 kHz); velmaris must not close it a second time.
 TEST(RenderFailure, ClosesEachDescriptorOnce) {

@@ -3,10 +3,13 @@
 //   FAKE_NO_ENTRY    a shared library without any VST entry
 //   FAKE_SLOW        a working pass-through effect that takes 2 ms per block,
 //                    so a test can interrupt a render half way
-//   FAKE_THROWS      an entry that lets a C++ exception out of the plug-in
+//   FAKE_THROWS      an entry that lets a C++ exception out of the plug-in; with
+//                    FAKE_THROW_AT=process, processReplacing throws instead,
+//                    and effClose again
 //   FAKE_INSTRUMENT  no audio inputs, and parameters whose values are NaN and
 //                    infinity
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -65,8 +68,39 @@ FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
 
 #elif defined(FAKE_THROWS)
 
+namespace {
+
+vst::IntPtr dispatch(vst::AEffect*, vst::Int32 opcode, vst::Int32, vst::IntPtr, void*, float) {
+    if (opcode == vst::effClose) throw std::runtime_error("fake plug-in failure on close");
+    return 0;
+}
+void setParameter(vst::AEffect*, vst::Int32, float) {}
+float getParameter(vst::AEffect*, vst::Int32) {
+    return 0.0f;
+}
+void failingProcess(vst::AEffect*, float**, float**, vst::Int32 frames) {
+    if (frames > 0) throw std::runtime_error("fake plug-in failure in process");
+}
+
+vst::AEffect record;
+
+}  // namespace
+
 FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
-    throw std::runtime_error("fake plug-in failure");
+    const char* stage = std::getenv("FAKE_THROW_AT");
+    if (!stage || std::strcmp(stage, "process") != 0)
+        throw std::runtime_error("fake plug-in failure");
+    record = vst::AEffect{};
+    record.magic = vst::kEffectMagic;
+    record.dispatcher = dispatch;
+    record.setParameter = setParameter;
+    record.getParameter = getParameter;
+    record.processReplacing = failingProcess;
+    record.numInputs = 2;
+    record.numOutputs = 2;
+    record.flags = vst::effFlagsCanReplacing;
+    record.uniqueID = vst::fourCharCode('t', 'h', 'r', 'o');
+    return &record;
 }
 
 #elif defined(FAKE_INSTRUMENT)

@@ -597,10 +597,15 @@ TEST(Render, NeverReplacesOutWithoutOverwrite) {
     EXPECT_EQ(clitest::readFile(folder.path("out.wav")), "precious");
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.wav", "out.wav"}));
 
+    // Replaced, it keeps its permissions.
+    ASSERT_EQ(chmod(folder.path("out.wav").c_str(), 0640), 0);
     const clitest::Result replaced =
         clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--overwrite"});
     ASSERT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(clitest::readAudio(folder.path("out.wav")).frames(), 100u);
+    struct stat status {};
+    ASSERT_EQ(stat(folder.path("out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 // A render stopped half way by a signal leaves neither OUT nor its
