@@ -104,6 +104,10 @@ int infoCommand(const Words& words) {
         throw Failure(Exit::usage, "info takes no file names (did you mean render?)");
     std::vector<Setting> settings;
     for (const std::string& text : args.all("set")) settings.push_back(parseSetting(text));
+    if (args.has("save-state") && writesToStandardOutput(args.value("save-state")))
+        throw Failure(Exit::usage,
+                      "info prints to standard output, so --save-state needs a file "
+                      "(velmaris preset save - writes a preset there)");
     if (args.has("save-state")) checkMayWrite(args.value("save-state"), args.flag("overwrite"));
 
     const PluginLibrary library(pluginPath(args));

@@ -66,9 +66,9 @@ usage:
                 [--overwrite] [--quiet] [--plugin PATH]
   velmaris preset show FILE [--plugin PATH]
       save writes the plug-in's state with the settings into FILE (.fxp a
-      program, .fxb a bank, else a raw chunk); show prints what FILE holds
-      and, when it is for the plug-in, the parameters as the plug-in reads
-      them.
+      program, .fxb a bank, else a raw chunk; - is standard output); show
+      prints what FILE holds and, when it is for the plug-in, the
+      parameters as the plug-in reads them.
 
   velmaris demo [DIR] [--set NAME=VALUE]... [--block N]
                 [--precision single|double] [--overwrite] [--quiet]
@@ -87,7 +87,8 @@ usage:
       Measures the small-signal magnitude response of fresh instances and
       draws it over log frequency as an SVG picture: one curve for each
       --curve (its settings on top of the --set ones), or one curve. HZ is
-      from 8000 to 384000 (default 44100).
+      from 8000 to 384000 (default 44100). --out - writes the picture to
+      standard output and the report to stderr.
 
   velmaris diff A B [--tolerance DB] [--quiet]
       The largest sample difference between two audio files, where it is

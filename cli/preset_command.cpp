@@ -80,8 +80,9 @@ int savePreset(const Arguments& args, const std::string& path) {
     plugin.apply(settings);
     plugin.saveState(path, overwrite);
     if (!args.flag("quiet"))
-        std::printf("%s: %s of %s\n%s", path.c_str(), kindText(presetKindForPath(path)),
-                    plugin.displayName().c_str(), plugin.parameterLines().c_str());
+        std::fprintf(writesToStandardOutput(path) ? stderr : stdout, "%s: %s of %s\n%s",
+                     path.c_str(), kindText(presetKindForPath(path)), plugin.displayName().c_str(),
+                     plugin.parameterLines().c_str());
     return static_cast<int>(Exit::ok);
 }
 

@@ -201,11 +201,7 @@ std::size_t programEnd(const std::string& bytes, std::size_t start) {
 }  // namespace
 
 PresetKind presetKindForPath(const std::string& path) {
-    const auto dot = path.rfind('.');
-    const auto slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return PresetKind::raw;
-    const std::string extension = lowerCase(path.substr(dot + 1));
+    const std::string extension = extensionOf(path);
     if (extension == "fxp") return PresetKind::program;
     if (extension == "fxb") return PresetKind::bank;
     return PresetKind::raw;

@@ -113,6 +113,10 @@ int renderCommand(const Words& words) {
                 throw Failure(Exit::usage, "--set " + setting.name + " and --automate " +
                                                automation.name + " name the same parameter");
     }
+    const bool stateToStandardOutput =
+        args.has("save-state") && writesToStandardOutput(args.value("save-state"));
+    if (stateToStandardOutput && writesToStandardOutput(outPath))
+        throw Failure(Exit::usage, "OUT and --save-state cannot both go to standard output");
     if (args.has("save-state")) checkMayWrite(args.value("save-state"), overwrite);
 
     BlockRenderer renderer(plugin, precision, blockFrames, reader.channels());
@@ -121,7 +125,7 @@ int renderCommand(const Words& words) {
         chooseOutputFormat(requested, outPath, reader.format(), outChannels, reader.sampleRate());
     AudioWriter writer(outPath, format, outChannels, reader.sampleRate(), overwrite);
     // With the audio on standard output, what velmaris says goes to stderr.
-    FILE* const report = writesToStandardOutput(outPath) ? stderr : stdout;
+    FILE* const report = writesToStandardOutput(outPath) || stateToStandardOutput ? stderr : stdout;
     if (!quiet && reader.channels() == 1 && outChannels == 2)
         std::fprintf(stderr, "velmaris: %s is mono: it feeds both inputs, and OUT is stereo\n",
                      inPath.c_str());

@@ -302,6 +302,8 @@ int responseCommand(const Words& words) {
         throw Failure(Exit::usage,
                       "response draws SVG pictures; name the file .svg, not ." + extension);
     const bool overwrite = args.flag("overwrite");
+    // With the picture on standard output, what velmaris says goes to stderr.
+    FILE* const report = writesToStandardOutput(outPath) ? stderr : stdout;
     const auto sampleRate = static_cast<float>(args.number("rate", 44100, 8000, 384000));
     std::vector<Setting> common;
     std::string commonLabel;
@@ -345,7 +347,8 @@ int responseCommand(const Words& words) {
                              curve.decibels.begin() + static_cast<std::ptrdiff_t>(last) + 1);
         const std::size_t at = static_cast<std::size_t>(peak - curve.decibels.begin());
         if (!args.flag("quiet"))
-            std::printf(
+            std::fprintf(
+                report,
                 "%s: peak %+.1f dB at %.0f Hz; %+.1f dB at 100 Hz, %+.1f dB at 1 kHz, %+.1f dB at "
                 "10 kHz\n",
                 curve.label.c_str(), *peak, curve.hertz[at], levelAt(curve, 100.0),
@@ -358,7 +361,7 @@ int responseCommand(const Words& words) {
     std::snprintf(title, sizeof title, "%s: small-signal magnitude response at %.0f Hz",
                   name.c_str(), static_cast<double>(sampleRate));
     writeFileAtomically(outPath, responseSvg(curves, title), overwrite);
-    if (!args.flag("quiet")) std::printf("wrote %s\n", outPath.c_str());
+    if (!args.flag("quiet")) std::fprintf(report, "wrote %s\n", outPath.c_str());
     return static_cast<int>(Exit::ok);
 }
 

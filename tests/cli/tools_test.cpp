@@ -296,6 +296,28 @@ TEST(Preset, SavesAndShowsPresets) {
               0);
     EXPECT_EQ(clitest::readFile(folder.path("p.fxp")), clitest::readFile(folder.path("q.fxp")));
     EXPECT_EQ(clitest::run({"preset", "save", folder.path("p.fxp")}).status, 6);
+    // Standard output gets the state alone (a raw chunk: the name has no
+    // extension), from preset save and from render; info, which prints there
+    // itself, refuses.
+    const clitest::Result raw =
+        clitest::run({"preset", "save", "-", "--set", "Freq=0.25", "--set", "Reso=0.75"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out.size(), 12u) << "Velmaris's raw chunk";
+    EXPECT_NE(raw.err.find("Freq"), std::string::npos) << raw.err;
+    const clitest::Result named = clitest::run(
+        {"preset", "save", "/dev/stdout", "--set", "Freq=0.25", "--set", "Reso=0.75", "--quiet"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, raw.out);
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 100, 2),
+                        SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const clitest::Result rendered =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--set", "Freq=0.25",
+                      "--set", "Reso=0.75", "--save-state", "-"});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.out, raw.out);
+    EXPECT_NE(rendered.err.find("100 frames"), std::string::npos) << rendered.err;
+    EXPECT_EQ(clitest::run({"info", "--save-state", "-"}).status, 2);
+    EXPECT_EQ(clitest::run({"render", folder.path("in.wav"), "-", "--save-state", "-"}).status, 2);
 
     const clitest::Result show = clitest::run({"preset", "show", folder.path("p.fxp")});
     ASSERT_EQ(show.status, 0) << show.err;
@@ -351,6 +373,13 @@ TEST(Response, DrawsOneCurvePerGroup) {
     EXPECT_EQ(png.status, 2);
     EXPECT_NE(png.err.find("SVG"), std::string::npos) << png.err;
     EXPECT_FALSE(clitest::exists(folder.path("r.png")));
+    // On standard output the picture is all there is; the report goes to stderr.
+    const clitest::Result streamed =
+        clitest::run({"response", "--curve", "Freq=0.6", "--out", "-"});
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.out.rfind("<svg", 0), 0u) << streamed.out.substr(0, 80);
+    EXPECT_EQ(streamed.out.substr(streamed.out.size() - 7), "</svg>\n");
+    EXPECT_EQ(count(streamed.err, "peak"), 1u) << streamed.err;
 }
 
 // The measured response against what the filter's equations say: at low
