@@ -9,6 +9,7 @@
 #include "audio_file.h"
 #include "commands.h"
 #include "failure.h"
+#include "text.h"
 
 namespace cli {
 
@@ -38,7 +39,7 @@ int diffCommand(const Words& words) {
     const bool quiet = args.flag("quiet");
     std::vector<std::string> mismatches;
     if (a.channels() != b.channels())
-        mismatches.push_back("A has " + std::to_string(a.channels()) + " channels, B has " +
+        mismatches.push_back("A has " + counted(a.channels(), "channel") + ", B has " +
                              std::to_string(b.channels()));
     if (a.sampleRate() != b.sampleRate())
         mismatches.push_back("A is at " + std::to_string(a.sampleRate()) + " Hz, B at " +
@@ -53,6 +54,8 @@ int diffCommand(const Words& words) {
     std::size_t largestChannel = 0;
     std::int64_t differing = 0;
     std::int64_t position = 0;
+    // What each file holds, counted as read: a stream's header need not say.
+    std::int64_t framesA = 0, framesB = 0;
     for (;;) {
         const std::size_t gotA = a.read(blockA.data(), kFramesPerRead);
         const std::size_t gotB = b.read(blockB.data(), kFramesPerRead);
@@ -72,11 +75,13 @@ int diffCommand(const Words& words) {
                 }
             }
         position += static_cast<std::int64_t>(both);
-        if (gotA != kFramesPerRead || gotB != kFramesPerRead) break;
+        framesA += static_cast<std::int64_t>(gotA);
+        framesB += static_cast<std::int64_t>(gotB);
+        if (gotA != kFramesPerRead && gotB != kFramesPerRead) break;
     }
-    if (a.frames() != b.frames())
-        mismatches.push_back("A has " + std::to_string(a.frames()) + " frames, B has " +
-                             std::to_string(b.frames()));
+    if (framesA != framesB)
+        mismatches.push_back("A has " + counted(framesA, "frame") + ", B has " +
+                             std::to_string(framesB));
 
     const bool identical = mismatches.empty() && differing == 0;
     const bool withinTolerance =
@@ -84,10 +89,11 @@ int diffCommand(const Words& words) {
     if (!quiet) {
         for (const std::string& mismatch : mismatches) std::printf("%s\n", mismatch.c_str());
         if (differing == 0) {
-            std::printf(mismatches.empty()
-                            ? "identical: %lld frames, %zu channels\n"
-                            : "the common samples are identical (%lld frames, %zu channels)\n",
-                        static_cast<long long>(position), common);
+            const std::string extent = counted(position, "frame") + ", " +
+                                       counted(static_cast<long long>(common), "channel");
+            std::printf(
+                mismatches.empty() ? "identical: %s\n" : "the common samples are identical (%s)\n",
+                extent.c_str());
         } else {
             const double seconds =
                 static_cast<double>(largestFrame) / static_cast<double>(a.sampleRate());
@@ -102,11 +108,13 @@ int diffCommand(const Words& words) {
             else
                 std::snprintf(level, sizeof level, "%.1f dB below full scale",
                               -20.0 * std::log10(largest));
+            const std::string differ =
+                counted(differing, "sample") + (differing == 1 ? " differs" : " differ");
             std::printf(
-                "%lld samples differ; the largest difference is %.9g at frame %lld "
-                "(%.6f s), channel %zu: %s\n",
-                static_cast<long long>(differing), largest, static_cast<long long>(largestFrame),
-                seconds, largestChannel, level);
+                "%s; the largest difference is %.9g at frame %lld (%.6f s), channel %zu: "
+                "%s\n",
+                differ.c_str(), largest, static_cast<long long>(largestFrame), seconds,
+                largestChannel, level);
             if (withinTolerance)
                 std::printf("equal within the tolerance of %s dB\n",
                             args.value("tolerance").c_str());

@@ -13,6 +13,7 @@
 #include "plugin.h"
 #include "plugin_search.h"
 #include "presets.h"
+#include "text.h"
 
 namespace cli {
 
@@ -181,7 +182,8 @@ int infoCommand(const Words& words) {
                     effect.numOutputs);
         std::printf("programs        %d, current program \"%s\"\n", effect.numPrograms,
                     instance.text(vst::effGetProgramName).c_str());
-        std::printf("latency         %d frames, tail %ld\n", effect.initialDelay, tail);
+        std::printf("latency         %s, tail %ld\n", counted(effect.initialDelay, "frame").c_str(),
+                    tail);
         std::printf("flags           0x%X", static_cast<unsigned>(effect.flags));
         const char* separator = ": ";
         for (const FlagName& flag : kFlagNames)

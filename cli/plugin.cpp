@@ -160,9 +160,11 @@ void PluginInstance::loadState(const std::string& path) const {
         if (preset.kind == PresetKind::raw) {
             const std::size_t expected = instance->chunk(false).size();
             if (bytes.empty() || (expected && bytes.size() != expected))
-                throw Failure(Exit::inputFile, path + " holds " + std::to_string(bytes.size()) +
-                                                   " bytes; the state of " + displayName() +
-                                                   " is " + std::to_string(expected) + " bytes");
+                throw Failure(Exit::inputFile,
+                              path + " holds " +
+                                  counted(static_cast<long long>(bytes.size()), "byte") +
+                                  "; the state of " + displayName() + " is " +
+                                  counted(static_cast<long long>(expected), "byte"));
         }
         instance->setChunk(preset.chunk, preset.kind == PresetKind::program);
         if (preset.kind == PresetKind::program && !preset.programName.empty()) {
@@ -173,10 +175,11 @@ void PluginInstance::loadState(const std::string& path) const {
     }
     for (const ProgramValues& program : preset.programs)
         if (program.parameters.size() != static_cast<std::size_t>(effect.numParams))
-            throw Failure(Exit::inputFile, path + " holds " +
-                                               std::to_string(program.parameters.size()) +
-                                               " parameter values; " + displayName() + " has " +
-                                               std::to_string(effect.numParams));
+            throw Failure(
+                Exit::inputFile,
+                path + " holds " +
+                    counted(static_cast<long long>(program.parameters.size()), "parameter value") +
+                    "; " + displayName() + " has " + counted(effect.numParams, "parameter"));
     auto restore = [&](const ProgramValues& program) {
         for (std::size_t i = 0; i < program.parameters.size(); ++i)
             instance->setParameter(static_cast<vst::Int32>(i), program.parameters[i]);

@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiffCase{"AboveFullScale",
                  [](clitest::Audio& b) { b.samples[10] = b.samples[10] > 0 ? -1.0 : 1.0; }, 1,
                  "dB above full scale"},
+        DiffCase{"OneSampleDiffers", [](clitest::Audio& b) { b.samples[11] = 0.0; }, 1,
+                 "1 sample differs; the largest difference"},
         DiffCase{"Shorter", [](clitest::Audio& b) { b.samples.resize(b.samples.size() - 20); }, 1,
                  "A has 4800 frames, B has 4790"},
         DiffCase{"Mono",
@@ -219,6 +221,33 @@ TEST(Diff, ToleranceAllowsSmallDifferencesOnly) {
         clitest::run({"diff", folder.path("a.wav"), folder.path("b.wav"), "--tolerance", "loud"})
             .status,
         2);
+}
+
+// A stream whose header does not say how long it is (AU written to a pipe)
+// is compared by what it holds.
+TEST(Diff, ComparesAStreamOfUnknownLengthByWhatItHolds) {
+    clitest::ScratchFolder folder;
+    const clitest::Audio a = clitest::noise(1, 8000, 1000, 9);
+    clitest::writeAudio(folder.path("a.wav"), a, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    auto bigEndian = [](std::uint32_t value, int bytes) {
+        std::string text;
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            text += static_cast<char>((value >> shift) & 0xFF);
+        return text;
+    };
+    // ".snd", data offset, size unknown, 16-bit linear, rate, channels.
+    std::string stream = ".snd" + bigEndian(24, 4) + bigEndian(0xFFFFFFFF, 4) + bigEndian(3, 4) +
+                         bigEndian(8000, 4) + bigEndian(1, 4);
+    for (double sample : a.samples)
+        stream += bigEndian(static_cast<std::uint32_t>(static_cast<int>(sample * 32768.0)), 2);
+    const clitest::Result same =
+        clitest::run({"diff", "-", folder.path("a.wav")}, {}, {}, {}, stream);
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_NE(same.out.find("identical: 1000 frames, 1 channel\n"), std::string::npos) << same.out;
+    const clitest::Result longer =
+        clitest::run({"diff", "-", folder.path("a.wav")}, {}, {}, {}, stream + bigEndian(0, 2));
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_NE(longer.out.find("A has 1001 frames, B has 1000"), std::string::npos) << longer.out;
 }
 
 TEST(Diff, UnreadableFileIsAnInputError) {
