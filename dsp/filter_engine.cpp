@@ -23,17 +23,6 @@ namespace {
 constexpr std::int32_t kRunFrames = 64;
 constexpr std::int32_t kShortBlock = 4;
 
-// What the chain leaves for the rest of a run, both channels interleaved.
-struct Run {
-    alignas(16) double low[2 * kRunFrames];
-    alignas(16) double tap[2 * kRunFrames];  // band * 0.5, then its sine
-    alignas(16) double gain[kRunFrames];
-    // The noise states as doubles: entry i is in force at the start of frame
-    // i (the guard's), entry i + 1 after its step (the dither's).
-    alignas(16) double noise[2 * (kRunFrames + 1)];
-    bool tapsSmall;  // every tap below kSmallTap in magnitude
-};
-
 std::uint32_t bitsOf(float value) noexcept {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -137,16 +126,6 @@ __m128d canonicalNaN(__m128d y, __m128d isNaN) noexcept {
     return select(isNaN, quietNaN, y);
 }
 
-// Both channels' states back into the engine: left in the low lanes.
-void saveState(FilterEngine& e, __m128d low, __m128d band, __m128i noise) noexcept {
-    _mm_storel_pd(&e.lowL, low);
-    _mm_storeh_pd(&e.lowR, low);
-    _mm_storel_pd(&e.bandL, band);
-    _mm_storeh_pd(&e.bandR, band);
-    e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
-    e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
-}
-
 void store(float* left, float* right, __m128d y, __m128d isNaN) noexcept {
     const __m128 rounded = _mm_cvtpd_ps(canonicalNaN(y, isNaN));
     _mm_store_ss(left, rounded);
@@ -159,53 +138,121 @@ void store(double* left, double* right, __m128d y, __m128d isNaN) noexcept {
     _mm_storeh_pd(right, y);
 }
 
-// The chain over frames [first, first + count) of a block of `frames`, with
-// the ramps, the guard and the noise steps beside it.
-template <typename Sample>
-void integrate(FilterEngine& e, const Sample* inL, const Sample* inR, std::int32_t first,
-               std::int32_t count, std::int32_t frames, Run& run) noexcept {
-    __m128d low = pair(e.lowL, e.lowR);
-    __m128d band = pair(e.bandL, e.bandR);
-    __m128i noise = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
-                                       _mm_cvtsi32_si128(static_cast<int>(e.noiseR)));
-    const __m128d freqResoPrev = pair(e.freqPrev, e.resoPrev);
-    const __m128d freqResoTarget = pair(e.freqTarget, e.resoTarget);
-    const double gainPrev = e.gainPrev, gainTarget = e.gainTarget;
-    const double length = static_cast<double>(frames);
-    const __m128d half = _mm_set1_pd(0.5);
-    __m128d large = _mm_setzero_pd();
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t k = first + i;
-        // The weight of the previous value falls to exactly 0 on the last
-        // frame, so every block ends on its targets.
-        const double w = static_cast<double>(frames - 1 - k) / length;
+// The three controls of one frame.
+struct Controls {
+    __m128d f;  // in both lanes
+    __m128d r;  // in both lanes
+    double g;
+};
+
+// The ramps of a block, from the previous call's targets to this call's.
+struct Ramps {
+    __m128d freqResoPrev;
+    __m128d freqResoTarget;
+    double gainPrev;
+    double gainTarget;
+
+    explicit Ramps(const FilterEngine& e) noexcept
+        : freqResoPrev(pair(e.freqPrev, e.resoPrev)),
+          freqResoTarget(pair(e.freqTarget, e.resoTarget)),
+          gainPrev(e.gainPrev),
+          gainTarget(e.gainTarget) {}
+
+    // w is the weight of the previous value: (N - 1 - k) / N for frame k of
+    // N, exactly 0 on the last frame, so every block ends on its targets.
+    [[gnu::always_inline]] Controls at(double w) const noexcept {
         const double t = 1.0 - w;
         const __m128d freqReso = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), freqResoPrev),
                                             _mm_mul_pd(_mm_set1_pd(t), freqResoTarget));
-        const __m128d f = _mm_unpacklo_pd(freqReso, freqReso);
-        const __m128d r = _mm_unpackhi_pd(freqReso, freqReso);
-        run.gain[i] = w * gainPrev + t * gainTarget;
+        return {_mm_unpacklo_pd(freqReso, freqReso), _mm_unpackhi_pd(freqReso, freqReso),
+                w * gainPrev + t * gainTarget};
+    }
+};
 
-        const __m128d states = statesToDouble(noise);
-        _mm_store_pd(&run.noise[2 * i], states);
-        const __m128d x = guardBoth(load(inL + k, inR + k), states);
+// Both channels' filter and noise states, held in registers through a block.
+struct Channels {
+    __m128d low;
+    __m128d band;
+    __m128i noise;
+
+    explicit Channels(const FilterEngine& e) noexcept
+        : low(pair(e.lowL, e.lowR)),
+          band(pair(e.bandL, e.bandR)),
+          noise(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
+                                   _mm_cvtsi32_si128(static_cast<int>(e.noiseR)))) {}
+
+    void save(FilterEngine& e) const noexcept {
+        _mm_storel_pd(&e.lowL, low);
+        _mm_storeh_pd(&e.lowR, low);
+        _mm_storel_pd(&e.bandL, band);
+        _mm_storeh_pd(&e.bandR, band);
+        e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
+        e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+    }
+
+    // The noise states as doubles: before a frame's step the guard's, after
+    // it the dither's.
+    __m128d noiseValues() const noexcept { return statesToDouble(noise); }
+
+    // One frame of both channels: the guard (with the noise in force at the
+    // start of the frame), the noise step and the two integrators, the band
+    // state fed back unshaped. Returns the output tap's sine argument.
+    template <typename Sample>
+    [[gnu::always_inline]] __m128d step(const Controls& c, const Sample* inL, const Sample* inR,
+                                        __m128d noiseBefore) noexcept {
+        const __m128d x = guardBoth(load(inL, inR), noiseBefore);
         noise = xorshiftBoth(noise);
+        low = _mm_add_pd(low, _mm_mul_pd(c.f, band));
+        band = _mm_add_pd(band, _mm_mul_pd(c.f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(c.r, x), low),
+                                                           _mm_mul_pd(c.r, band))));
+        return _mm_mul_pd(band, _mm_set1_pd(0.5));
+    }
+};
 
-        low = _mm_add_pd(low, _mm_mul_pd(f, band));
-        band = _mm_add_pd(band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low),
-                                                         _mm_mul_pd(r, band))));
-        _mm_store_pd(&run.low[2 * i], low);
-        const __m128d tap = _mm_mul_pd(band, half);
+// The output tap, the dither and the store of one frame.
+template <bool kDither, typename Sample>
+[[gnu::always_inline]] inline void output(Sample* outL, Sample* outR, __m128d low, __m128d sines,
+                                          __m128d g, __m128d noiseAfter) noexcept {
+    __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), g);
+    const __m128d isNaN = nanLanes(y);
+    if constexpr (kDither) y = ditherBoth(y, noiseAfter);
+    store(outL, outR, y, isNaN);
+}
+
+// What the chain leaves for the rest of a run, both channels interleaved.
+struct Run {
+    alignas(16) double low[2 * kRunFrames];
+    alignas(16) double tap[2 * kRunFrames];  // band * 0.5, then its sine
+    alignas(16) double gain[kRunFrames];
+    // The noise states as doubles: entry i is in force at the start of frame
+    // i (the guard's), entry i + 1 after its step (the dither's).
+    alignas(16) double noise[2 * (kRunFrames + 1)];
+    bool tapsSmall;  // every tap below kSmallTap in magnitude
+};
+
+// The chain over frames [first, first + count) of a block of `frames`.
+template <typename Sample>
+void integrate(Channels& channels, const Ramps& ramps, const Sample* inL, const Sample* inR,
+               std::int32_t first, std::int32_t count, std::int32_t frames, Run& run) noexcept {
+    const double length = static_cast<double>(frames);
+    __m128d large = _mm_setzero_pd();
+    __m128d noiseBefore = channels.noiseValues();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t k = first + i;
+        const Controls c = ramps.at(static_cast<double>(frames - 1 - k) / length);
+        run.gain[i] = c.g;
+        _mm_store_pd(&run.noise[2 * i], noiseBefore);
+        const __m128d tap = channels.step(c, inL + k, inR + k, noiseBefore);
+        noiseBefore = channels.noiseValues();
+        _mm_store_pd(&run.low[2 * i], channels.low);
         _mm_store_pd(&run.tap[2 * i], tap);
         large = _mm_or_pd(large, notSmall(tap));
     }
-    _mm_store_pd(&run.noise[2 * count], statesToDouble(noise));
+    _mm_store_pd(&run.noise[2 * count], noiseBefore);
     run.tapsSmall = _mm_movemask_pd(large) == 0;
-    saveState(e, low, band, noise);
 }
 
-// The output tap of every frame of a run: the sine acts on the tap only,
-// the band state was fed back unshaped.
+// The outputs of a run: the sines first, over the whole run, then the rest.
 template <bool kDither, bool kSmallTaps, typename Sample>
 void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first,
               std::int32_t count) noexcept {
@@ -214,14 +261,10 @@ void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first,
         const __m128d tap = _mm_load_pd(&run.tap[2 * i]);
         _mm_store_pd(&run.tap[2 * i], kSmallTaps ? sineBelowQuarterPi(tap) : sinesOf(tap));
     }
-    for (std::int32_t i = 0; i < count; ++i) {
-        const __m128d low = _mm_load_pd(&run.low[2 * i]);
-        const __m128d sines = _mm_load_pd(&run.tap[2 * i]);
-        __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_load1_pd(&run.gain[i]));
-        const __m128d isNaN = nanLanes(y);
-        if constexpr (kDither) y = ditherBoth(y, _mm_load_pd(&run.noise[2 * (i + 1)]));
-        store(outL + first + i, outR + first + i, y, isNaN);
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        output<kDither>(outL + first + i, outR + first + i, _mm_load_pd(&run.low[2 * i]),
+                        _mm_load_pd(&run.tap[2 * i]), _mm_load1_pd(&run.gain[i]),
+                        _mm_load_pd(&run.noise[2 * (i + 1)]));
 }
 
 template <bool kDither, typename Sample>
@@ -232,72 +275,40 @@ void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t
         emitWith<kDither, false>(run, outL, outR, first, count);
 }
 
-// Blocks of a few frames: one frame after the other, all in registers. Here
-// the latency of one frame is the cost, and the run arrays would add to it.
-struct FrameByFrame {
-    __m128d low;
-    __m128d band;
-    __m128i noise;
-    __m128d freqResoPrev;
-    __m128d freqResoTarget;
-    double gainPrev;
-    double gainTarget;
-
-    explicit FrameByFrame(const FilterEngine& e) noexcept
-        : low(pair(e.lowL, e.lowR)),
-          band(pair(e.bandL, e.bandR)),
-          noise(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
-                                   _mm_cvtsi32_si128(static_cast<int>(e.noiseR)))),
-          freqResoPrev(pair(e.freqPrev, e.resoPrev)),
-          freqResoTarget(pair(e.freqTarget, e.resoTarget)),
-          gainPrev(e.gainPrev),
-          gainTarget(e.gainTarget) {}
-
-    template <bool kDither, typename Sample>
-    void frame(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t k,
-               double w) noexcept {
-        const double t = 1.0 - w;
-        const __m128d freqReso = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), freqResoPrev),
-                                            _mm_mul_pd(_mm_set1_pd(t), freqResoTarget));
-        const __m128d f = _mm_unpacklo_pd(freqReso, freqReso);
-        const __m128d r = _mm_unpackhi_pd(freqReso, freqReso);
-        const double g = w * gainPrev + t * gainTarget;
-
-        const __m128d x = guardBoth(load(inL + k, inR + k), statesToDouble(noise));
-        noise = xorshiftBoth(noise);
-        low = _mm_add_pd(low, _mm_mul_pd(f, band));
-        band = _mm_add_pd(band, _mm_mul_pd(f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(r, x), low),
-                                                         _mm_mul_pd(r, band))));
-        const __m128d sines = sinesOf(_mm_mul_pd(band, _mm_set1_pd(0.5)));
-        __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), _mm_set1_pd(g));
-        const __m128d isNaN = nanLanes(y);
-        if constexpr (kDither) y = ditherBoth(y, statesToDouble(noise));
-        store(outL + k, outR + k, y, isNaN);
-    }
-
-    void save(FilterEngine& e) const noexcept { saveState(e, low, band, noise); }
-};
-
-// (N - 1 - k) / N is exactly +0 on the last frame, the only one of a
-// one-frame block: straight code, no division to wait for.
+// One frame start to finish, all in registers.
 template <bool kDither, typename Sample>
-__attribute__((noinline)) void processOne(FilterEngine& e, const Sample* inL, const Sample* inR,
-                                          Sample* outL, Sample* outR) noexcept {
-    FrameByFrame state(e);
-    state.frame<kDither>(inL, inR, outL, outR, 0, 0.0);
-    state.save(e);
+[[gnu::always_inline]] inline void frame(Channels& channels, const Ramps& ramps, const Sample* inL,
+                                         const Sample* inR, Sample* outL, Sample* outR,
+                                         std::int32_t k, double w) noexcept {
+    const Controls c = ramps.at(w);
+    const __m128d sines = sinesOf(channels.step(c, inL + k, inR + k, channels.noiseValues()));
+    output<kDither>(outL + k, outR + k, channels.low, sines, _mm_set1_pd(c.g),
+                    channels.noiseValues());
 }
 
+// Blocks of a few frames: one frame after the other. Here the latency of a
+// frame is the cost, and the run arrays would add to it.
 template <bool kDither, typename Sample>
 __attribute__((noinline)) void processShort(FilterEngine& e, const Sample* inL, const Sample* inR,
                                             Sample* outL, Sample* outR,
                                             std::int32_t frames) noexcept {
-    FrameByFrame state(e);
+    Channels channels(e);
+    const Ramps ramps(e);
     const double length = static_cast<double>(frames);
     for (std::int32_t k = 0; k < frames - 1; ++k)
-        state.frame<kDither>(inL, inR, outL, outR, k, static_cast<double>(frames - 1 - k) / length);
-    state.frame<kDither>(inL, inR, outL, outR, frames - 1, 0.0);
-    state.save(e);
+        frame<kDither>(channels, ramps, inL, inR, outL, outR, k,
+                       static_cast<double>(frames - 1 - k) / length);
+    frame<kDither>(channels, ramps, inL, inR, outL, outR, frames - 1, 0.0);
+    channels.save(e);
+}
+
+template <bool kDither, typename Sample>
+__attribute__((noinline)) void processOne(FilterEngine& e, const Sample* inL, const Sample* inR,
+                                          Sample* outL, Sample* outR) noexcept {
+    Channels channels(e);
+    const Ramps ramps(e);
+    frame<kDither>(channels, ramps, inL, inR, outL, outR, 0, 0.0);
+    channels.save(e);
 }
 
 template <bool kDither, typename Sample>
@@ -305,14 +316,17 @@ void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample*
                   std::int32_t frames) noexcept {
     if (frames == 1) return processOne<kDither>(e, inL, inR, outL, outR);
     if (frames <= kShortBlock) return processShort<kDither>(e, inL, inR, outL, outR, frames);
+    Channels channels(e);
+    const Ramps ramps(e);
     Run run;
     for (std::int32_t first = 0; first < frames; first += kRunFrames) {
         const std::int32_t count = frames - first < kRunFrames ? frames - first : kRunFrames;
         // Every input of the run is read before any of its outputs is
         // written, so in-place buffers stay correct.
-        integrate(e, inL, inR, first, count, frames, run);
+        integrate(channels, ramps, inL, inR, first, count, frames, run);
         emit<kDither>(run, outL, outR, first, count);
     }
+    channels.save(e);
 }
 
 // Once a state is infinite or NaN the recurrence keeps it so: a NaN input or
