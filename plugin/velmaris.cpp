@@ -10,16 +10,20 @@ constexpr const char* kEffectName = "Velmaris";
 constexpr const char* kVendorName = "quillmoth";
 constexpr const char* kProductName = "quillmoth Velmaris";
 constexpr const char* kDefaultProgramName = "Default";
-constexpr const char* kParameterNames[Velmaris::kNumParams] = {"Freq", "Reso", "Output"};
 
 constexpr bool isParameterIndex(vst::Int32 index) noexcept {
     return index >= 0 && index < Velmaris::kNumParams;
 }
 
+// A chunk holds each value as a little-endian float, as both targets store it.
 float readFloat(const unsigned char* bytes) noexcept {
     float value;
-    std::memcpy(&value, bytes, sizeof value);  // both targets are little-endian
+    std::memcpy(&value, bytes, sizeof value);
     return value;
+}
+
+void writeFloat(unsigned char* bytes, float value) noexcept {
+    std::memcpy(bytes, &value, sizeof value);
 }
 
 // A NaN is outside the range too: it becomes 0, as a value below it does.
@@ -32,7 +36,22 @@ float holdToUnitRange(float value) noexcept {
 
 }  // namespace
 
+constexpr Velmaris::ParameterInfo Velmaris::kParameters[kNumParams] = {
+    {kFreq, &Velmaris::paramFreq, "Freq", 0.5f},
+    {kReso, &Velmaris::paramReso, "Reso", 0.5f},
+    {kOutput, &Velmaris::paramOutput, "Output", 1.0f},
+};
+
 Velmaris::Velmaris(vst::HostCallback callback) : AudioEffectX(callback, kNumPrograms, kNumParams) {
+    static_assert(
+        [] {
+            for (vst::Int32 index = 0; index < kNumParams; ++index)
+                if (kParameters[index].index != index) return false;
+            return true;
+        }(),
+        "kParameters is in index order");
+    for (const ParameterInfo& parameter : kParameters)
+        (this->*parameter.field).store(parameter.start, std::memory_order_relaxed);
     engine.seedNoise();
     canDoSet.insert("plugAsChannelInsert");
     canDoSet.insert("plugAsSend");
@@ -48,9 +67,12 @@ Velmaris::Velmaris(vst::HostCallback callback) : AudioEffectX(callback, kNumProg
 
 Velmaris::~Velmaris() = default;
 
+float Velmaris::parameterValue(Parameter index) const noexcept {
+    return (this->*kParameters[index].field).load(std::memory_order_relaxed);
+}
+
 dsp::ParameterValues Velmaris::readParameters() const noexcept {
-    return {paramFreq.load(std::memory_order_relaxed), paramReso.load(std::memory_order_relaxed),
-            paramOutput.load(std::memory_order_relaxed)};
+    return {parameterValue(kFreq), parameterValue(kReso), parameterValue(kOutput)};
 }
 
 void Velmaris::processReplacing(float** inputs, float** outputs, vst::Int32 frames) noexcept {
@@ -67,12 +89,7 @@ void Velmaris::processDoubleReplacing(double** inputs, double** outputs,
 }
 
 std::atomic<float>* Velmaris::parameterSlot(vst::Int32 index) noexcept {
-    switch (index) {
-        case kFreq: return &paramFreq;
-        case kReso: return &paramReso;
-        case kOutput: return &paramOutput;
-        default: return nullptr;
-    }
+    return isParameterIndex(index) ? &(this->*kParameters[index].field) : nullptr;
 }
 
 void Velmaris::setParameter(vst::Int32 index, float value) noexcept {
@@ -104,16 +121,15 @@ void Velmaris::getParameterDisplay(vst::Int32 index, char* text) noexcept {
 
 void Velmaris::getParameterName(vst::Int32 index, char* text) noexcept {
     if (isParameterIndex(index))
-        vst::copyText(text, kParameterNames[index], vst::kVstMaxParamStrLen);
+        vst::copyText(text, kParameters[index].name, vst::kVstMaxParamStrLen);
 }
 
 vst::Int32 Velmaris::getChunk(void** data, bool /*isPreset*/) noexcept {
     if (!data) return 0;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunkSize]());
     if (!buffer) return 0;
-    const float values[kNumParams] = {getParameter(kFreq), getParameter(kReso),
-                                      getParameter(kOutput)};
-    std::memcpy(buffer.get(), values, sizeof values);
+    for (const ParameterInfo& parameter : kParameters)
+        writeFloat(buffer.get() + 4 * parameter.index, parameterValue(parameter.index));
     chunkBuffer = std::move(buffer);
     *data = chunkBuffer.get();
     return kChunkSize;
@@ -123,9 +139,10 @@ vst::Int32 Velmaris::setChunk(void* data, vst::Int32 byteSize, bool /*isPreset*/
     // A short or missing chunk is not a state we wrote: keep the one we have.
     if (!data || byteSize < kChunkSize) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    for (vst::Int32 index = 0; index < kNumParams; ++index)
-        parameterSlot(index)->store(holdToUnitRange(readFloat(bytes + 4 * index)),
-                                    std::memory_order_relaxed);
+    for (const ParameterInfo& parameter : kParameters)
+        (this->*parameter.field)
+            .store(holdToUnitRange(readFloat(bytes + 4 * parameter.index)),
+                   std::memory_order_relaxed);
     return 0;
 }
 

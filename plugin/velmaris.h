@@ -52,18 +52,29 @@ public:
     vst::Int32 getPlugCategory() noexcept override;
 
 private:
-    // Parameters are written by the host on any thread and read once per
-    // block; relaxed atomics make that race-free at the cost of plain loads
-    // and stores on x86.
+    // Every parameter operation reads this table: a row per parameter in
+    // index order, which is also the order of the values in a chunk.
+    struct ParameterInfo {
+        Parameter index;
+        std::atomic<float> Velmaris::*field;
+        const char* name;
+        float start;  // a new instance's value
+    };
+    static const ParameterInfo kParameters[kNumParams];
+
     std::atomic<float>* parameterSlot(vst::Int32 index) noexcept;
+    float parameterValue(Parameter index) const noexcept;
     dsp::ParameterValues readParameters() const noexcept;
 
     char programName[vst::kVstMaxProgNameLen + 1] = {};
     // Transparent comparison: canDo() looks a host's text up without copying it.
     std::set<std::string, std::less<>> canDoSet;
-    std::atomic<float> paramFreq{0.5f};
-    std::atomic<float> paramReso{0.5f};
-    std::atomic<float> paramOutput{1.0f};
+    // Written by the host on any thread and read once per block; relaxed
+    // atomics make that race-free at the cost of plain loads and stores on
+    // x86. The constructor gives them their start values from kParameters.
+    std::atomic<float> paramFreq;
+    std::atomic<float> paramReso;
+    std::atomic<float> paramOutput;
     dsp::FilterEngine engine;
     // The last chunk handed out: valid until the next getChunk() or the end
     // of the instance.
