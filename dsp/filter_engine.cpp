@@ -21,7 +21,6 @@ namespace dsp {
 namespace {
 
 constexpr std::int32_t kRunFrames = 64;
-constexpr std::int32_t kShortBlock = 4;
 
 std::uint32_t bitsOf(float value) noexcept {
     std::uint32_t bits;
@@ -275,39 +274,17 @@ void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t
         emitWith<kDither, false>(run, outL, outR, first, count);
 }
 
-// One frame start to finish, all in registers.
-template <bool kDither, typename Sample>
-[[gnu::always_inline]] inline void frame(Channels& channels, const Ramps& ramps, const Sample* inL,
-                                         const Sample* inR, Sample* outL, Sample* outR,
-                                         std::int32_t k, double w) noexcept {
-    const Controls c = ramps.at(w);
-    const __m128d sines = sinesOf(channels.step(c, inL + k, inR + k, channels.noiseValues()));
-    output<kDither>(outL + k, outR + k, channels.low, sines, _mm_set1_pd(c.g),
-                    channels.noiseValues());
-}
-
-// Blocks of a few frames: one frame after the other. Here the latency of a
-// frame is the cost, and the run arrays would add to it.
-template <bool kDither, typename Sample>
-__attribute__((noinline)) void processShort(FilterEngine& e, const Sample* inL, const Sample* inR,
-                                            Sample* outL, Sample* outR,
-                                            std::int32_t frames) noexcept {
-    Channels channels(e);
-    const Ramps ramps(e);
-    const double length = static_cast<double>(frames);
-    for (std::int32_t k = 0; k < frames - 1; ++k)
-        frame<kDither>(channels, ramps, inL, inR, outL, outR, k,
-                       static_cast<double>(frames - 1 - k) / length);
-    frame<kDither>(channels, ramps, inL, inR, outL, outR, frames - 1, 0.0);
-    channels.save(e);
-}
-
+// A one-frame block: everything in registers, and no division for the
+// ramps, whose weight (N - 1 - k) / N is exactly +0 on the only frame. Here
+// the latency of the frame is the whole cost, and the run arrays would add
+// to it; from two frames on the runs are as fast or faster.
 template <bool kDither, typename Sample>
 __attribute__((noinline)) void processOne(FilterEngine& e, const Sample* inL, const Sample* inR,
                                           Sample* outL, Sample* outR) noexcept {
     Channels channels(e);
-    const Ramps ramps(e);
-    frame<kDither>(channels, ramps, inL, inR, outL, outR, 0, 0.0);
+    const Controls c = Ramps(e).at(0.0);
+    const __m128d sines = sinesOf(channels.step(c, inL, inR, channels.noiseValues()));
+    output<kDither>(outL, outR, channels.low, sines, _mm_set1_pd(c.g), channels.noiseValues());
     channels.save(e);
 }
 
@@ -315,7 +292,6 @@ template <bool kDither, typename Sample>
 void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                   std::int32_t frames) noexcept {
     if (frames == 1) return processOne<kDither>(e, inL, inR, outL, outR);
-    if (frames <= kShortBlock) return processShort<kDither>(e, inL, inR, outL, outR, frames);
     Channels channels(e);
     const Ramps ramps(e);
     Run run;
