@@ -83,12 +83,12 @@ __m128d guardBoth(__m128d x, __m128d states) noexcept {
     return select(tiny, noise, x);
 }
 
-// 2^(e + 62) for the exponent e that frexp gives for each lane's value
-// rounded to single precision. That value widened to double is normal or
-// zero, so with its mantissa cleared it is 2^(e - 1), and adding 63 to its
-// exponent field gives 2^(e + 62) exactly, without a multiplication's
-// latency. Zero has e = 0, like 0.5; an infinity or NaN (cleared: the
-// infinity) keeps the e = 0 that frexp leaves untouched.
+// 2^(e + kDitherExponentOffset) for the exponent e that frexp gives for each
+// lane's value rounded to single precision. That value widened to double is
+// normal or zero, so with its mantissa cleared it is 2^(e - 1), and adding
+// kDitherExponentOffset + 1 to its exponent field gives the power exactly,
+// without a multiplication's latency. Zero has e = 0, like 0.5; an infinity
+// or NaN (cleared: the infinity) keeps the e = 0 that frexp leaves untouched.
 __m128d ditherPower(__m128d y) noexcept {
     const __m128d widened = _mm_cvtps_pd(_mm_cvtpd_ps(y));
     const __m128d exponentBits = _mm_castsi128_pd(_mm_set_epi32(0x7ff00000, 0, 0x7ff00000, 0));
@@ -99,8 +99,8 @@ __m128d ditherPower(__m128d y) noexcept {
     const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(bits, _mm_setzero_si128()),
                                          _mm_cmpeq_epi32(bits, _mm_castpd_si128(exponentBits)));
     const __m128d scale = select(_mm_castsi128_pd(special), _mm_set1_pd(0.5), cleared);
-    const __m128i times2To63 = _mm_set1_epi64x(std::int64_t{63} << 52);
-    return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(scale), times2To63));
+    const __m128i exponentStep = _mm_set1_epi64x(std::int64_t{kDitherExponentOffset + 1} << 52);
+    return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(scale), exponentStep));
 }
 
 __m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
