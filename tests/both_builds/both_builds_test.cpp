@@ -72,7 +72,8 @@ std::string answersScript() {
                    << "getparam 0 " << index << "\ndisplay 0 " << index << "\n";
         script << "getchunk 0\n";
     }
-    // Restores that hold, keep NaN, and ignore a short chunk.
+    // Restores that hold values to the range (a NaN becomes 0) and ignore a
+    // short chunk.
     for (const std::string& chunk :
          {chunkOf(-0.25f, 2.0f, 0.75f), chunkOf(-0.0f, 1e30f, -1e-30f),
           std::string("\x00\x00\xC0\x7F\x00\x00\x80\x7F\x00\x00\x80\xFF", 12),

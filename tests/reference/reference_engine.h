@@ -1,9 +1,10 @@
 // A second, deliberately plain model of Velmaris's signal path, written from
 // the rules of the effect and not from dsp/: tests run it in lockstep with a
-// real instance and compare every output bit, and benchmarks use it as the
-// slow baseline. Each step is spelled out in the order the output depends
-// on; nothing here is shared with the engine except the suppliers of sin and
-// pow, which both must use for the results to agree to the bit.
+// real instance and compare every output bit. Each step is spelled out in
+// the order the output depends on; nothing here is shared with the engine
+// except the suppliers of sin and pow, which both must use for the results
+// to agree to the bit. (The benchmark's baseline is its own, in bench/, with
+// the C library's functions.)
 //
 // The model draws no seeds: the caller puts the noise states in (for an
 // instance created right after srand(s), seedsAfterSrand(s) gives them).
