@@ -96,7 +96,7 @@ usage:
       or, with --tolerance, when no difference is above DB (a level in dB
       against full scale, e.g. -120, for null tests across machines).
 
-  velmaris --help | --version
+  velmaris [COMMAND] --help | --version
 
 Audio files: read are those libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis
 and Opus, MP3, CAF, W64, RF64, AU and more); written is every container it
@@ -136,13 +136,22 @@ exit status:
      render that is interrupted or fails leaves no OUT behind
 )";
 
+// velmaris COMMAND --help, as users of other tools try first.
+bool asksForHelp(const cli::Words& words) {
+    for (const std::string& word : words) {
+        if (word == "--") return false;
+        if (word == "--help" || word == "-h") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     const cli::Words words(argv + (argc > 1 ? 2 : 1), argv + argc);
     try {
-        if (command == "--help" || command == "-h" || command == "help") {
+        if (command == "--help" || command == "-h" || command == "help" || asksForHelp(words)) {
             std::fputs(kHelp, stdout);
             return 0;
         }

@@ -214,6 +214,12 @@ TEST(CommandLine, HelpListsCommandsAndExitStatuses) {
                              "exit status", "2  usage", "3  input file", "4  plug-in load",
                              "5  plug-in refused", "6  output", "7  internal", "130  interrupted"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"render", "--help"}, {"preset", "save", "x.fxp", "-h"}}) {
+        const clitest::Result help = clitest::run(asked);
+        EXPECT_EQ(help.status, 0) << asked[0] << ": " << help.err;
+        EXPECT_EQ(help.out, result.out) << asked[0];
+    }
     const clitest::Result version = clitest::run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("velmaris " + clitest::environment("VELMARIS_VERSION") + " (", 0),
