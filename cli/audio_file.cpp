@@ -409,11 +409,10 @@ AudioFormat chooseOutputFormat(const AudioFormat& requested, const std::string& 
     };
     if (!chosen.encoding) {
         chosen.encoding = inputCode & SF_FORMAT_SUBMASK;
-        // IN's samples keep their precision. A codec's (MP3, Vorbis) has none
-        // to keep: another container gets 24-bit samples, else the first
-        // encoding it holds.
-        if (!isPlainSamples(chosen.encoding) &&
-            chosen.container != (inputCode & SF_FORMAT_TYPEMASK)) {
+        // IN's encoding, where the container holds it. A codec's samples
+        // (MP3, Vorbis) have no precision to keep: elsewhere they become
+        // 24-bit, else the first encoding the container holds.
+        if (!isPlainSamples(chosen.encoding) && !holds(chosen.encoding)) {
             chosen.encoding = 0;
             for (const int encoding : {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT})
                 if (!chosen.encoding && holds(encoding)) chosen.encoding = encoding;

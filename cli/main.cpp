@@ -106,8 +106,9 @@ iff (svx, 8svx), nist (sph), voc, sf (ircam), mat (mat5), mat4, pvf, xi,
 htk, sds, avr, wve, mpc. Encodings: pcm8, pcm16, pcm24, pcm32, float,
 double, ulaw, alaw, ima-adpcm, ms-adpcm, gsm610, dpcm8, dpcm16, alac16,
 alac20, alac24, alac32, vorbis, opus, mp3, as far as the container holds
-them (an error says which it holds). An IN coded as MP3, Vorbis or the
-like gives another container 24-bit samples. Opus holds 8, 12, 16, 24 and
+them (an error says which it holds). IN's encoding is kept where the
+container holds it; an IN coded as MP3, Vorbis or the like gives other
+containers 24-bit samples. Opus holds 8, 12, 16, 24 and
 48 kHz only, MP3 8 to 48 kHz. Integer output is rounded to nearest and
 held to full scale; a sample that is not finite is written as 0 in every
 encoding but float and double.

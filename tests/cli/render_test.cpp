@@ -446,6 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
                    SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, false},
         FormatCase{"VorbisStaysVorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "out", "",
                    SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, false},
+        FormatCase{"ULawKeptWhereHeld", SF_FORMAT_AU | SF_FORMAT_ULAW, "out.wav", "",
+                   SF_FORMAT_WAV | SF_FORMAT_ULAW},
         FormatCase{"Pcm8IsUnsignedInWav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", ":pcm8",
                    SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
         FormatCase{"Pcm8IsSignedInFlac", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.flac", "",
