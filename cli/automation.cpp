@@ -1,5 +1,6 @@
 #include "automation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -52,15 +53,15 @@ AutomationPoint parsePoint(std::string text, const std::string& where) {
 
 float Automation::valueAt(double seconds) const {
     if (seconds <= points.front().seconds) return points.front().value;
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const AutomationPoint& from = points[i - 1];
-        const AutomationPoint& to = points[i];
-        if (seconds < to.seconds) {
-            const double share = (seconds - from.seconds) / (to.seconds - from.seconds);
-            return static_cast<float>(from.value + share * (to.value - from.value));
-        }
-    }
-    return points.back().value;
+    // The first point after `seconds`, by bisection: a lane exported from a
+    // DAW may hold many thousands, asked for at every block.
+    const auto to = std::upper_bound(
+        points.begin() + 1, points.end(), seconds,
+        [](double time, const AutomationPoint& point) { return time < point.seconds; });
+    if (to == points.end()) return points.back().value;
+    const AutomationPoint& from = *(to - 1);
+    const double share = (seconds - from.seconds) / (to->seconds - from.seconds);
+    return static_cast<float>(from.value + share * (to->value - from.value));
 }
 
 Automation parseAutomation(const std::string& text) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "audio_file.h"
+#include "automation.h"
 #include "cli_support.h"
 #include "plugin_host.h"
 
@@ -637,6 +638,17 @@ TEST(Render, InterruptedRenderLeavesNothing) {
 }  // namespace
 
 namespace {
+
+// The line between points, in process: held before the first and after the
+// last, linear between, a step where two points share a time.
+TEST(Automation, ValueAtFollowsTheLine) {
+    const cli::Automation lane = cli::parseAutomation("Freq=1:0.2,2:0.6,2:0.1,4:0.5");
+    const std::pair<double, float> expected[] = {{0.0, 0.2f},  {1.0, 0.2f},      {1.5, 0.4f},
+                                                 {1.75, 0.5f}, {1.999999, 0.6f}, {2.0, 0.1f},
+                                                 {3.0, 0.3f},  {4.0, 0.5f},      {9.0, 0.5f}};
+    for (const auto& [seconds, value] : expected)
+        EXPECT_NEAR(lane.valueAt(seconds), value, 1e-6f) << seconds << " s";
+}
 
 // The writer's rounding, in process: ties go to even as nearbyint's do,
 // beyond full scale is held, and NaN and infinities become 0.
