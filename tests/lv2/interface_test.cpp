@@ -279,7 +279,7 @@ std::vector<float> render(Lv2Edition& lv2, const std::vector<Call>& calls, std::
 }
 
 bool sameRender(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameBits);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameBits<float>);
 }
 
 // LV2 asks a reactivated instance to forget its history: after deactivate

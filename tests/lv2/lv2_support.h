@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "lv2_host.h"
+#include "plugin.h"
 #include "plugin_host.h"
 #include "reference_engine.h"
 
@@ -29,21 +31,8 @@ inline const host::lv2::Bundle& bundle() {
     return loaded;
 }
 
-inline const host::Library& vstLibrary() {
-    static host::Library loaded(host::defaultPluginPath());
-    return loaded;
-}
-
-inline std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// Any NaN is the same answer: its payload is not part of the output.
-inline bool sameBits(float a, float b) {
-    return (a != a && b != b) || bitsOf(a) == bitsOf(b);
-}
+using support::bitsOf;
+using support::sameBits;
 
 inline std::string describe(float value) {
     std::ostringstream out;
@@ -193,7 +182,7 @@ public:
         model.noiseR = seeds.right;
         model.sampleRate = rate;
         std::srand(seed);
-        vst = std::make_unique<host::Instance>(vstLibrary());
+        vst = std::make_unique<host::Instance>(support::library());
         vst->setSampleRate(rate);
         vst->resume();
     }
