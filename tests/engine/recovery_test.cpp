@@ -262,12 +262,6 @@ INSTANTIATE_TEST_SUITE_P(Exact, Runaway, testing::Bool(),
                              return std::string(param.param ? "single" : "double");
                          });
 
-std::string chunkOf(const float (&values)[3]) {
-    std::string bytes(12, '\0');
-    std::memcpy(&bytes[0], values, sizeof values);  // both targets are little-endian
-    return bytes;
-}
-
 // A restored NaN is held to the range like any other value outside it, so
 // a damaged project cannot load a silent instance.
 TEST(RestoredChunk, ANaNValueBecomesZeroAndTheOutputIsFinite) {
@@ -276,7 +270,7 @@ TEST(RestoredChunk, ANaNValueBecomesZeroAndTheOutputIsFinite) {
         Twin twin(kSeed);
         float values[3] = {0.25f, 0.75f, 0.5f};
         values[slot] = std::numeric_limits<float>::quiet_NaN();
-        EXPECT_EQ(twin.plugin().setChunk(chunkOf(values)), 0);
+        EXPECT_EQ(twin.plugin().setChunk(support::chunkOf(values[0], values[1], values[2])), 0);
         const float restored = twin.plugin().getParameter(slot);
         const float zero = 0.0f;
         EXPECT_EQ(std::memcmp(&restored, &zero, sizeof zero), 0) << restored;

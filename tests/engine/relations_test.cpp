@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -19,6 +18,7 @@ using exact::Layout;
 using exact::sameBits;
 using exact::SeededInstance;
 using exact::Stereo;
+using support::chunkOf;
 
 constexpr unsigned kSeed = 77;
 
@@ -166,13 +166,6 @@ struct Variation {
     bool parametersThroughChunks = false;
     std::size_t bufferOffset = 0;
 };
-
-std::string chunkOf(float freq, float reso, float output) {
-    const float values[3] = {freq, reso, output};
-    std::string bytes(sizeof values, '\0');
-    std::memcpy(&bytes[0], values, sizeof values);
-    return bytes;
-}
 
 // Every output bit of the whole script, left and right interleaved.
 std::vector<std::uint64_t> runScript(const Variation& variation) {
