@@ -89,8 +89,9 @@ void PrintTo(const InputFault& fault, std::ostream* out) {
     *out << fault.name;
 }
 
-// Blocks of one frame, of a few frames and of many take different ways
-// through the engine; the fault sits at the first, a middle or the last frame.
+// A block of one frame takes its own way through the engine, a longer one
+// goes in runs of 64 frames, one run or several; the fault sits at the first,
+// a middle or the last frame.
 const InputFault kInputFaults[] = {
     {"nan_left_single", true, 0, kNaN, 256, 100, false},
     {"nan_right_double", false, 1, kNaN, 256, 0, false},
