@@ -363,7 +363,7 @@ struct Mismatch {
 };
 
 // What the shell does with parameter values: setParameter stores as sent;
-// a chunk restore holds each value to 0..1.
+// a chunk restore holds each value to 0..1 (a NaN becomes 0).
 struct ModelInstance {
     reference::Engine engine;
     float params[3] = {0.5f, 0.5f, 1.0f};
@@ -375,7 +375,7 @@ struct ModelInstance {
         for (int k = 0; k < 3; ++k) {
             float value;
             std::memcpy(&value, bytes.data() + 4 * k, sizeof value);
-            if (value < 0.0f)
+            if (!(value >= 0.0f))  // NaN too
                 value = 0.0f;
             else if (value > 1.0f)
                 value = 1.0f;
