@@ -15,6 +15,8 @@ usage: ardour_lv2.py CASE CHECKER RECORDER LV2_LIBRARY DELIVERABLE
 import os
 import sys
 
+# The real-host tests' modules, read where they lie in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
 import ardour  # noqa: E402
 import hostrun  # noqa: E402

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Audacity 3.2 renders through the LV2 edition, bit for bit what Velmaris
+gives.
+
+Audacity, its private Xvfb, configuration and script pipe are those of the
+real-host test of Velmaris64 (tests/hosts/audacity.py); here LV2_PATH names
+a folder that holds the recording bundle alone, which Audacity registers by
+its URI. The script applies the effect with the settings Audacity keeps for
+it (written into its configuration, as Audacity ignores a script's values)
+or with the bundle's defaults. The recording bundle logs every call as the
+VST edition's calls that give the same bits, and the real-host checker
+replays them through Velmaris64 and the reference model and finds the
+exported file in what the processing instance wrote.
+
+usage: audacity_lv2.py CASE CHECKER RECORDER LV2_LIBRARY DELIVERABLE
+  CASE: parameters (the settings Audacity holds), defaults (as the bundle gives them)
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+# The real-host tests' modules, read where they lie in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
+import audacity  # noqa: E402
+import hostrun  # noqa: E402
+from hostrun import check  # noqa: E402
+
+URI = "urn:quillmoth:velmaris"
+REGISTERED = dict(audacity.REGISTERED, EffectFamily="LV2")
+CASES = {"parameters": audacity.PARAMETERS, "defaults": None}
+SETTINGS_ID = "Effect_LV2_quillmoth_Velmaris"  # Audacity's name for the effect's settings
+CONTROLS = ("Freq", "Reso", "Output")  # the names Audacity keeps the controls under
+
+
+def write_effect_settings(root, settings):
+    """The controls as Audacity keeps them, written once the effect is
+    registered: Audacity 3.2 ignores the values a script gives a plug-in's
+    effect, and sets the current settings from the bundle's defaults the
+    first time it loads the effect unless they are marked as done."""
+    path = os.path.join(root, "config", "audacity", "pluginsettings.cfg")
+    ours = audacity.settings_group("", SETTINGS_ID)[:-2]
+    kept = []
+    if os.path.exists(path):
+        with open(path) as stream:
+            skipping = False
+            for line in stream.read().splitlines():
+                if line.startswith("["):
+                    skipping = line.startswith(ours)
+                if not skipping:
+                    kept.append(line)
+    if not kept:
+        kept = ["pluginsettingsversion=1.0"]
+
+    def parameters(values):
+        return "Parameters=" + " ".join('%s="%r"' % pair
+                                        for pair in sorted(zip(CONTROLS, values)))
+
+    kept += [audacity.settings_group("private/FactoryDefaults", SETTINGS_ID),
+             parameters(audacity.DEFAULTS), "Initialized=1",
+             audacity.settings_group("private/CurrentSettings", SETTINGS_ID), parameters(settings)]
+    with open(path, "w") as out:
+        out.write("\n".join(kept) + "\n")
+
+
+def render_case(case, checker, recorder, lv2_library, deliverable):
+    checker, recorder, lv2_library, deliverable = map(
+        os.path.abspath, (checker, recorder, lv2_library, deliverable))
+    settings = CASES[case]
+    with audacity.take_lock(), hostrun.WorkFolder("velmaris-audacity-lv2-") as root:
+        audio = os.path.join(root, "input.wav")
+        result = hostrun.run([checker, "signal", audio, str(audacity.FRAMES)], None, 60)
+        check(result.returncode == 0, "cannot write the input file", result.lines)
+        no_vst = os.path.join(root, "no-vst")
+        os.makedirs(no_vst)
+        record_prefix = os.path.join(root, "calls")
+        output = os.path.join(root, "output.wav")
+        log_path = os.path.join(root, "audacity.log")
+        display = audacity.Display(root)
+        print("Xvfb on display " + display.name)
+        try:
+            env = hostrun.private_environment(root, {
+                "DISPLAY": display.name, "VST_PATH": no_vst,
+                "LV2_PATH": os.path.dirname(os.path.dirname(recorder)), "NO_AT_BRIDGE": "1",
+                "GDK_BACKEND": "x11", "LD_PRELOAD": recorder,
+                "VELMARIS_RECORD_TARGET": lv2_library, "VELMARIS_RECORD_LOG": record_prefix})
+            audacity.write_configuration(root)
+            register_log = os.path.join(root, "audacity-registers.log")
+            entry = audacity.register(root, env, URI, register_log, display.name)
+            for key, value in REGISTERED.items():
+                check(entry.get(key) == value, "Audacity registered the LV2 edition with %s=%r, "
+                      "expected %r (its entry: %s)" % (key, entry.get(key), value, entry),
+                      audacity.host_words(register_log, display.name))
+            print("Audacity registered the LV2 edition enabled, as %r by %r"
+                  % (entry["Name"], entry["Vendor"]))
+            if settings:
+                write_effect_settings(root, settings)
+            audacity.remove_stale_pipes()
+            with open(log_path, "wb") as log:
+                process = subprocess.Popen(["audacity"], env=env, cwd=root, stdout=log,
+                                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                           start_new_session=True)
+            try:
+                started = time.monotonic()
+                projects = os.path.join(root, "projects")
+                pipe = audacity.ScriptPipe(process, log_path, display.name, lambda: any(
+                    name.endswith(".aup3unsaved") for name in os.listdir(projects)))
+                pipe.command('Import2: Filename="%s"' % audio)
+                pipe.command("SelectAll:")
+                pipe.command("Velmaris:")
+                pipe.command('Export2: Filename="%s" NumChannels=2' % output)
+                pipe.command("SelectAll:")
+                pipe.command("RemoveTracks:")
+                pipe.exit()
+                print("Audacity exited after %.1f s" % (time.monotonic() - started))
+            finally:
+                hostrun.end_group(process)
+        finally:
+            display.close()
+
+        words = hostrun.tail(log_path)
+        logs = sorted(os.path.join(root, f) for f in os.listdir(root) if f.startswith("calls."))
+        check(logs, "the recorder wrote no log: Audacity did not load the LV2 edition", words)
+        expected = settings or audacity.DEFAULTS
+        command = [checker, "replay", "--plugin", deliverable, "--input", audio, "--output",
+                   output, "--expect", ",".join(repr(v) for v in expected), "--calls"] + logs
+        result = hostrun.run(command, None, audacity.LIMITS["replay"])
+        print(result.output)
+        check(result.returncode == 0, "Audacity's render through the LV2 edition is not what "
+              "Velmaris gives for the same calls", words)
+
+
+if __name__ == "__main__":
+    raise SystemExit(hostrun.main({case: (lambda *args, case=case: render_case(case, *args))
+                                   for case in CASES}))
