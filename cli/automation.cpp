@@ -70,16 +70,16 @@ Automation parseAutomation(const std::string& text) {
         throw Failure(Exit::usage, "--automate needs NAME=TIME:VALUE,..., got '" + text + "'");
     Automation automation;
     automation.name = text.substr(0, equals);
-    const std::string spec = text.substr(equals + 1);
+    const std::string pointsText = text.substr(equals + 1);
     std::vector<std::string> items;
-    if (!spec.empty() && spec[0] == '@') {
-        std::stringstream lines(readWholeFile(spec.substr(1), "a file of automation points"));
+    if (!pointsText.empty() && pointsText[0] == '@') {
+        std::stringstream lines(readWholeFile(pointsText.substr(1), "a file of automation points"));
         for (std::string line; std::getline(lines, line);) {
             line = line.substr(0, line.find('#'));
             if (line.find_first_not_of(" \t\r") != std::string::npos) items.push_back(line);
         }
     } else {
-        std::stringstream parts(spec);
+        std::stringstream parts(pointsText);
         for (std::string part; std::getline(parts, part, ',');) items.push_back(part);
     }
     for (const std::string& item : items) {
