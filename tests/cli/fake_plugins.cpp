@@ -18,6 +18,32 @@
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
+#if defined(FAKE_SLOW) || defined(FAKE_THROWS) || defined(FAKE_INSTRUMENT)
+namespace {
+
+vst::AEffect record;
+
+void ignoreParameter(vst::AEffect*, vst::Int32, float) {}
+
+// The one record a fake hands out: replacing processing into two outputs.
+vst::AEffect* fakeRecord(vst::DispatcherProc dispatcher, vst::GetParameterProc getParameter,
+                         vst::ProcessProc process, vst::Int32 inputs, vst::Int32 uniqueID) {
+    record = vst::AEffect{};
+    record.magic = vst::kEffectMagic;
+    record.dispatcher = dispatcher;
+    record.setParameter = ignoreParameter;
+    record.getParameter = getParameter;
+    record.processReplacing = process;
+    record.numInputs = inputs;
+    record.numOutputs = 2;
+    record.flags = vst::effFlagsCanReplacing;
+    record.uniqueID = uniqueID;
+    return &record;
+}
+
+}  // namespace
+#endif
+
 #if defined(FAKE_NULL_ENTRY)
 
 FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
@@ -37,7 +63,6 @@ namespace {
 vst::IntPtr dispatch(vst::AEffect*, vst::Int32, vst::Int32, vst::IntPtr, void*, float) {
     return 0;
 }
-void setParameter(vst::AEffect*, vst::Int32, float) {}
 float getParameter(vst::AEffect*, vst::Int32) {
     return 0.0f;
 }
@@ -48,22 +73,11 @@ void passThrough(vst::AEffect*, float** inputs, float** outputs, vst::Int32 fram
     nanosleep(&pause, nullptr);
 }
 
-vst::AEffect record;
-
 }  // namespace
 
 FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
-    record = vst::AEffect{};
-    record.magic = vst::kEffectMagic;
-    record.dispatcher = dispatch;
-    record.setParameter = setParameter;
-    record.getParameter = getParameter;
-    record.processReplacing = passThrough;
-    record.numInputs = 2;
-    record.numOutputs = 2;
-    record.flags = vst::effFlagsCanReplacing;
-    record.uniqueID = vst::fourCharCode('s', 'l', 'o', 'w');
-    return &record;
+    return fakeRecord(dispatch, getParameter, passThrough, 2,
+                      vst::fourCharCode('s', 'l', 'o', 'w'));
 }
 
 #elif defined(FAKE_THROWS)
@@ -74,7 +88,6 @@ vst::IntPtr dispatch(vst::AEffect*, vst::Int32 opcode, vst::Int32, vst::IntPtr, 
     if (opcode == vst::effClose) throw std::runtime_error("fake plug-in failure on close");
     return 0;
 }
-void setParameter(vst::AEffect*, vst::Int32, float) {}
 float getParameter(vst::AEffect*, vst::Int32) {
     return 0.0f;
 }
@@ -82,25 +95,14 @@ void failingProcess(vst::AEffect*, float**, float**, vst::Int32 frames) {
     if (frames > 0) throw std::runtime_error("fake plug-in failure in process");
 }
 
-vst::AEffect record;
-
 }  // namespace
 
 FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
     const char* stage = std::getenv("FAKE_THROW_AT");
     if (!stage || std::strcmp(stage, "process") != 0)
         throw std::runtime_error("fake plug-in failure");
-    record = vst::AEffect{};
-    record.magic = vst::kEffectMagic;
-    record.dispatcher = dispatch;
-    record.setParameter = setParameter;
-    record.getParameter = getParameter;
-    record.processReplacing = failingProcess;
-    record.numInputs = 2;
-    record.numOutputs = 2;
-    record.flags = vst::effFlagsCanReplacing;
-    record.uniqueID = vst::fourCharCode('t', 'h', 'r', 'o');
-    return &record;
+    return fakeRecord(dispatch, getParameter, failingProcess, 2,
+                      vst::fourCharCode('t', 'h', 'r', 'o'));
 }
 
 #elif defined(FAKE_INSTRUMENT)
@@ -114,7 +116,6 @@ vst::IntPtr dispatch(vst::AEffect*, vst::Int32 opcode, vst::Int32 index, vst::In
     if (opcode == vst::effGetParamDisplay) std::strcpy(static_cast<char*>(ptr), "odd");
     return 0;
 }
-void setParameter(vst::AEffect*, vst::Int32, float) {}
 float getParameter(vst::AEffect*, vst::Int32 index) {
     return index ? INFINITY : NAN;
 }
@@ -123,23 +124,14 @@ void silence(vst::AEffect*, float**, float** outputs, vst::Int32 frames) {
         for (vst::Int32 k = 0; k < frames; ++k) outputs[c][k] = 0.0f;
 }
 
-vst::AEffect record;
-
 }  // namespace
 
 FAKE_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback) {
-    record = vst::AEffect{};
-    record.magic = vst::kEffectMagic;
-    record.dispatcher = dispatch;
-    record.setParameter = setParameter;
-    record.getParameter = getParameter;
-    record.processReplacing = silence;
-    record.numParams = 2;
-    record.numInputs = 0;
-    record.numOutputs = 2;
-    record.flags = vst::effFlagsCanReplacing | vst::effFlagsIsSynth;
-    record.uniqueID = vst::fourCharCode('s', 'y', 'n', 't');
-    return &record;
+    vst::AEffect* effect =
+        fakeRecord(dispatch, getParameter, silence, 0, vst::fourCharCode('s', 'y', 'n', 't'));
+    effect->numParams = 2;
+    effect->flags |= vst::effFlagsIsSynth;
+    return effect;
 }
 
 #endif
