@@ -343,13 +343,14 @@ def render_case(case, checker, recorder, wrong, deliverable):
             # script module too and takes over the pipe's names, so this
             # start cannot be scripted; it ends once the registry is written.
             register_log = os.path.join(root, "audacity-registers.log")
+            started = time.monotonic()
             entry = register(root, env, plugin, register_log, display.name)
             for key, value in REGISTERED.items():
                 check(entry.get(key) == value, "Audacity registered the plug-in with %s=%r, "
                       "expected %r (its entry: %s)" % (key, entry.get(key), value, entry),
                       host_words(register_log, display.name))
-            print("Audacity registered the plug-in enabled, as %r by %r"
-                  % (entry["Name"], entry["Vendor"]))
+            print("Audacity registered the plug-in enabled, as %r by %r, in %.1f s"
+                  % (entry["Name"], entry["Vendor"], time.monotonic() - started))
             write_effect_settings(root, settings, buffer_size)
             remove_stale_pipes()
             with open(log_path, "wb") as log:
@@ -374,6 +375,7 @@ def render_case(case, checker, recorder, wrong, deliverable):
                 print("Audacity exited after %.1f s" % (time.monotonic() - started))
             finally:
                 hostrun.end_group(process)
+                remove_pipes()
         finally:
             display.close()
 
@@ -465,6 +467,11 @@ def remove_stale_pipes():
     an Audacity that is not ours: the test stops rather than talk to it."""
     check(not pipe_has_reader(), "another Audacity serves the script pipe %s"
           % (PIPE % ("to", os.getuid())))
+    remove_pipes()
+
+
+def remove_pipes():
+    """Audacity leaves its FIFOs behind when it exits."""
     for direction in ("to", "from"):
         try:
             os.unlink(PIPE % (direction, os.getuid()))
