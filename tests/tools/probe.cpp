@@ -29,7 +29,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -37,9 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
+#include "plugin.h"
 #include "plugin_host.h"
 
 namespace {
+
+using support::hex;
+using support::unhex;
 
 std::uint64_t nextRandom(std::uint64_t& state) {
     state ^= state << 13;
@@ -118,11 +122,7 @@ void process(const host::Instance& instance, long count, const std::string& kind
         hash = fnv(hash, &outputs[1][i], sizeof(Sample));
     }
     std::printf("hash %016" PRIx64, hash);
-    auto bits = [](Sample v) {
-        std::uint64_t b = 0;
-        std::memcpy(&b, &v, sizeof v);
-        return b;
-    };
+    auto bits = [](Sample v) { return static_cast<std::uint64_t>(support::bitsOf(v)); };
     if (frames > 0)
         std::printf(" first %" PRIx64 " %" PRIx64 " last %" PRIx64 " %" PRIx64, bits(outputs[0][0]),
                     bits(outputs[1][0]), bits(outputs[0][frames - 1]),
@@ -143,29 +143,9 @@ bool setX87Precision(int bits) {
 
 float parseValue(const std::string& text) {
     if (text.rfind("0x", 0) == 0) {
-        const auto bits = static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
+        return support::floatFromBits(static_cast<std::uint32_t>(std::stoul(text, nullptr, 16)));
     }
     return std::stof(text);
-}
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
 }
 
 }  // namespace
@@ -222,10 +202,7 @@ int main(int argc, char** argv) {
             } else if (command == "getparam") {
                 vst::Int32 index = 0;
                 in >> index;
-                const float value = instance.getParameter(index);
-                std::uint32_t bits;
-                std::memcpy(&bits, &value, sizeof bits);
-                std::printf("param %08" PRIx32 "\n", bits);
+                std::printf("param %08" PRIx32 "\n", support::bitsOf(instance.getParameter(index)));
             } else if (command == "display") {
                 vst::Int32 index = 0;
                 in >> index;
