@@ -18,6 +18,11 @@ check() {  # what, command...
   fi
 }
 work=$(mktemp -d)
+# The installs below run with a scratch HOME: a compiler cache keeps its
+# folder in the real one, so the scratch home holds only what install wrote.
+if command -v ccache >/dev/null && [ -z "${CCACHE_DIR:-}" ]; then
+  CCACHE_DIR=$(ccache -k cache_dir) && export CCACHE_DIR
+fi
 trap 'rm -rf "$work"' EXIT
 
 tree() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
