@@ -44,16 +44,12 @@ run_quietly() {  # command...: its output only when it fails
   "$@" >"$work/run.log" 2>&1 || { cat "$work/run.log"; return 1; }
 }
 
-# The home, with a plug-in of someone else's already in ~/.vst. The compiles
-# an install makes stay in the caller's ccache: the cache is the build's, not
-# the install's.
+# The home, with a plug-in of someone else's already in ~/.vst.
 home=$work/home
-ccache_dir=$(ccache --get-config cache_dir 2>/dev/null) || ccache_dir=$work/ccache
-as_user() { env HOME="$home" CCACHE_DIR="$ccache_dir" "$@"; }
 mkdir -p "$home/.vst"
 : >"$home/.vst/another.so"
 before=$(tree "$home")
-check "./run install --user into a home" run_quietly as_user "$source_dir/run" install --user
+check "./run install --user into a home" run_quietly env HOME="$home" "$source_dir/run" install --user
 check "the home holds the plug-in, the LV2 bundle, velmaris, its man page and docs" diff -u \
   <(printf '%s\n' ./.lv2/Velmaris.lv2/manifest.ttl ./.lv2/Velmaris.lv2/velmaris.so \
       ./.lv2/Velmaris.lv2/velmaris.ttl ./.local/bin/velmaris ./.local/share/doc/velmaris/LICENSE \
@@ -65,8 +61,8 @@ check "the user's velmaris runs ~/.vst/Velmaris64.so" \
 check "Ardour's scanner indexes ~/.vst/Velmaris64.so" scanned "$home/.vst/Velmaris64.so"
 check "lilv's lv2bench finds and runs ~/.lv2/Velmaris.lv2" lv2_runs "$home/.lv2"
 # A second install over the first records what the first one made, too.
-check "./run install --user again" run_quietly as_user "$source_dir/run" install --user
-check "./run uninstall --user" run_quietly as_user "$source_dir/run" uninstall --user
+check "./run install --user again" run_quietly env HOME="$home" "$source_dir/run" install --user
+check "./run uninstall --user" run_quietly env HOME="$home" "$source_dir/run" uninstall --user
 check "the home is as it was" diff -u <(echo "$before") <(tree "$home")
 
 # A prefix, as for a system install.
