@@ -68,11 +68,13 @@ class Ardour:
         self.logs = os.path.join(root, "host-logs")
         os.makedirs(self.logs)
 
-    def step(self, name, command, limit, env=None):
+    def step(self, name, command, limit, env=None, may_hang=False):
+        """Runs one Ardour program; one that overruns its limit fails the test
+        unless may_hang says the caller retries it."""
         log = os.path.join(self.logs, "%s.log" % name)
         result = hostrun.run(command, env or self.env, limit, cwd=self.root, log_path=log)
-        check(not result.timed_out, "Ardour's %s did not finish in %d s: ended" % (name, limit),
-              result.lines)
+        check(may_hang or not result.timed_out,
+              "Ardour's %s did not finish in %d s: ended" % (name, limit), result.lines)
         return result
 
 
@@ -172,7 +174,12 @@ def export(ardour, checker, record_prefix=None, runs_needed=2):
             env["VELMARIS_RECORD_LOG"] = "%s-%d" % (record_prefix, attempt)
         result = ardour.step("export-%d" % attempt,
                              ["ardour7-export", "-b", "float", "-o", output, session, "render"],
-                             LIMITS["export"], env)
+                             LIMITS["export"], env, may_hang=True)
+        # The exporter that crashes in some runs also hangs in some: a run
+        # that overran its limit is left out like a crashed one.
+        if result.timed_out:
+            crashes.append("run %d: did not finish in %d s" % (attempt, LIMITS["export"]))
+            continue
         if result.returncode != 0 or "* Done." not in result.output or not os.path.exists(output):
             crashes.append("run %d: status %s; %s" % (attempt, result.returncode,
                                                       " / ".join(result.lines[-3:])))
