@@ -32,6 +32,7 @@ PARAMETERS = {"Freq": 0.3, "Reso": 0.7, "Output": 0.8}
 DEFAULTS = (0.5, 0.5, 1.0)
 LIMITS = {"scan": 60, "session": 120, "export": 120, "replay": 120}
 ATTEMPTS = 6  # exports at most, for two clean runs that agree
+SESSION_ATTEMPTS = 3
 
 SESSION_SCRIPT = """
 local session = create_session(%(folder)s, "render", %(rate)d)
@@ -98,9 +99,23 @@ def make_session(ardour, with_plugin, settings):
         out.write(SESSION_SCRIPT % {
             "folder": lua_string(os.path.join(ardour.root, "session")), "rate": RATE,
             "with_plugin": "true" if with_plugin else "false", "settings": "\n  ".join(lines)})
-    result = ardour.step("session", ["ardour7-lua", script], LIMITS["session"])
-    check(result.returncode == 0 and "session made" in result.output,
-          "ardour7-lua could not make the session", result.lines)
+    # ardour7-lua, like the exporter, crashes in some runs: each try starts
+    # from no session folder.
+    folder = os.path.join(ardour.root, "session")
+    failures = []
+    for attempt in range(1, SESSION_ATTEMPTS + 1):
+        shutil.rmtree(folder, ignore_errors=True)
+        result = ardour.step("session-%d" % attempt, ["ardour7-lua", script], LIMITS["session"],
+                             may_hang=True)
+        if result.returncode == 0 and not result.timed_out and "session made" in result.output:
+            if failures:
+                print("ardour7-lua: left out " + "; ".join(failures))
+            break
+        failures.append("run %d: %s" % (attempt, "did not finish in %d s" % LIMITS["session"]
+                                        if result.timed_out else "status %s" % result.returncode))
+    else:
+        fail("ardour7-lua could not make the session in %d tries (%s)"
+             % (SESSION_ATTEMPTS, "; ".join(failures)), result.lines)
     return os.path.join(ardour.root, "session", "render.ardour")
 
 
