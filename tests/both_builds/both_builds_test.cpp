@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
 #include "cli_support.h"
 #include "plugin.h"
 #include "random.h"
+#include "same_bits.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
 #include "buffers.h"
 #include "plugin.h"
 #include "random.h"
+#include "same_bits.h"
 
 namespace {
 

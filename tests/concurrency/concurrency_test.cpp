@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "bits.h"
 #include "plugin.h"
 #include "random.h"
+#include "same_bits.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../reference/reference_engine.h"
-#include "bits.h"
 #include "filter_engine.h"
+#include "same_bits.h"
 
 namespace {
 

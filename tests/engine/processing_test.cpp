@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "bits.h"
 #include "buffers.h"
 #include "plugin.h"
 #include "random.h"
+#include "same_bits.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "bits.h"
 #include "plugin.h"
 #include "plugin_host.h"
 #include "random.h"
 #include "reference_engine.h"
+#include "same_bits.h"
 
 namespace exact {
 

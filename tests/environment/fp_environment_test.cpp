@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
 #include "plugin.h"
 #include "random.h"
+#include "same_bits.h"
 
 namespace {
 

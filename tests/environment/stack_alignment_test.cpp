@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
 #include "plugin.h"
+#include "same_bits.h"
 
 #if defined(__i386__)
 // std::uint32_t skewedCall(const void* function, const std::uint32_t* words,

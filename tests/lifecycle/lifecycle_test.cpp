@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
 #include "buffers.h"
 #include "plugin.h"
 #include "random.h"
 #include "recording_host.h"
+#include "same_bits.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
 #include "lv2_host.h"
 #include "plugin.h"
 #include "plugin_host.h"
 #include "reference_engine.h"
+#include "same_bits.h"
 
 namespace lv2test {
 

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "bits.h"
 #include "buffers.h"
 #include "plugin.h"
+#include "same_bits.h"
 
 namespace {
 

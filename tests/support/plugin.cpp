@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "bits.h"
+#include "same_bits.h"
 
 namespace support {
 

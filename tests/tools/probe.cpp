@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
 #include "plugin.h"
 #include "plugin_host.h"
+#include "same_bits.h"
 
 namespace {
 
