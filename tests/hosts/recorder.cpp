@@ -9,7 +9,6 @@
 // values each instance drew while it was created: those are its noise seeds.
 // This is test code: it takes a lock and writes files on the audio thread.
 #include <dlfcn.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,73 +21,18 @@
 
 #include "aeffect.h"
 #include "call_log.h"
+#include "call_log_writer.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 using calllog::Record;
+using calllog::recordOf;
 
-std::uint32_t threadId() {
-    return static_cast<std::uint32_t>(syscall(SYS_gettid));
-}
-
-class Log {
-public:
-    void write(Record record, const void* payload = nullptr, std::size_t bytes = 0,
-               const void* more = nullptr, std::size_t moreBytes = 0) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!open()) return;
-        record.thread = threadId();
-        if (record.thread == static_cast<std::uint32_t>(getpid()))
-            record.flags |= calllog::kMainThread;
-        record.payloadBytes = static_cast<std::uint32_t>(bytes + moreBytes);
-        std::fwrite(&record, sizeof record, 1, file);
-        if (bytes) std::fwrite(payload, 1, bytes, file);
-        if (moreBytes) std::fwrite(more, 1, moreBytes, file);
-        // A host that crashes later must leave every call before it on disk.
-        std::fflush(file);
-    }
-
-    ~Log() {
-        if (file) std::fclose(file);
-    }
-
-private:
-    bool open() {
-        if (file) return true;
-        if (failed) return false;
-        const char* prefix = std::getenv("VELMARIS_RECORD_LOG");
-        if (!prefix || !*prefix) {
-            failed = true;
-            return false;
-        }
-        const std::string path = std::string(prefix) + "." + std::to_string(getpid());
-        file = std::fopen(path.c_str(), "wb");
-        if (!file) {
-            std::fprintf(stderr, "velmaris recorder: cannot write %s\n", path.c_str());
-            failed = true;
-            return false;
-        }
-        std::fwrite(calllog::kMagic, 1, sizeof calllog::kMagic, file);
-        return true;
-    }
-
-    std::mutex lock;
-    std::FILE* file = nullptr;
-    bool failed = false;
-};
-
-Log& theLog() {
-    static Log log;
+calllog::Writer& theLog() {
+    static calllog::Writer log("velmaris recorder");
     return log;
-}
-
-Record recordOf(calllog::Kind kind, std::uint32_t instance) {
-    Record record{};
-    record.kind = kind;
-    record.instance = instance;
-    return record;
 }
 
 // rand() as the real one gives it; draws made inside an entry call on this
@@ -146,7 +90,7 @@ Target& target() {
         t.entry = reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(
             dlsym(t.handle, "VSTPluginMain"));
         Record load = recordOf(calllog::kLoad, 0);
-        theLog().write(load, path, std::strlen(path));
+        theLog().write(load, {{path, std::strlen(path)}});
         std::atexit([] {
             Record exit = recordOf(calllog::kExit, 0);
             exit.answer = drawsElsewhereSoFar();
@@ -208,7 +152,7 @@ vst::IntPtr dispatch(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 index, 
         payload.assign(*static_cast<const char**>(ptr), static_cast<std::size_t>(answer));
     if (ptr && kind == calllog::Payload::textOut)
         payload.assign(static_cast<const char*>(ptr), strnlen(static_cast<const char*>(ptr), 256));
-    theLog().write(record, payload.data(), payload.size());
+    theLog().write(record, {{payload.data(), payload.size()}});
     if (opcode == vst::effClose) delete shell;
     return answer;
 }
@@ -262,7 +206,7 @@ void recordProcess(calllog::Kind kind, vst::AEffect* effect, Sample** inputs, Sa
     const std::size_t after = accumulating ? 4 : 2;
     for (int c = 0; c < 2; ++c)
         std::memcpy(&audio[(after + c) * count], outputs[c], count * sizeof(Sample));
-    theLog().write(record, audio.data(), audio.size() * sizeof(Sample));
+    theLog().write(record, {{audio.data(), audio.size() * sizeof(Sample)}});
 }
 
 void processReplacing(vst::AEffect* effect, float** inputs, float** outputs, vst::Int32 frames) {
@@ -342,6 +286,6 @@ RECORDER_EXPORT vst::AEffect* VSTPluginMain(vst::HostCallback host) {
     // the process's lookup order, that is when the recorder is preloaded.
     if (randIsOurs()) record.flags |= calllog::kRandObserved;
     record.answer = elsewhere;
-    theLog().write(record, draws.data(), draws.size() * sizeof(int));
+    theLog().write(record, {{draws.data(), draws.size() * sizeof(int)}});
     return &shell->record;
 }

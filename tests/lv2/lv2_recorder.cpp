@@ -22,81 +22,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "aeffect.h"
 #include "call_log.h"
+#include "call_log_writer.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 using calllog::Record;
+using calllog::recordOf;
 
-// Pieces of a record's payload, written in order.
-struct Bytes {
-    const void* data;
-    std::size_t size;
-};
-
-class Log {
-public:
-    void write(Record record, std::initializer_list<Bytes> payload = {}) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!open()) return;
-        record.thread = static_cast<std::uint32_t>(gettid());
-        if (gettid() == getpid()) record.flags |= calllog::kMainThread;
-        record.payloadBytes = 0;
-        for (const Bytes& piece : payload)
-            record.payloadBytes += static_cast<std::uint32_t>(piece.size);
-        std::fwrite(&record, sizeof record, 1, file);
-        for (const Bytes& piece : payload) std::fwrite(piece.data, 1, piece.size, file);
-        // A host that crashes later must leave every call before it on disk.
-        std::fflush(file);
-    }
-
-    ~Log() {
-        if (file) std::fclose(file);
-    }
-
-private:
-    bool open() {
-        if (file) return true;
-        if (failed) return false;
-        const char* prefix = std::getenv("VELMARIS_RECORD_LOG");
-        if (!prefix || !*prefix) {
-            failed = true;
-            return false;
-        }
-        const std::string path = std::string(prefix) + "." + std::to_string(getpid());
-        file = std::fopen(path.c_str(), "wb");
-        if (!file) {
-            std::fprintf(stderr, "velmaris LV2 recorder: cannot write %s\n", path.c_str());
-            failed = true;
-            return false;
-        }
-        std::fwrite(calllog::kMagic, 1, sizeof calllog::kMagic, file);
-        return true;
-    }
-
-    std::mutex lock;
-    std::FILE* file = nullptr;
-    bool failed = false;
-};
-
-Log& theLog() {
-    static Log log;
+calllog::Writer& theLog() {
+    static calllog::Writer log("velmaris LV2 recorder");
     return log;
-}
-
-Record recordOf(calllog::Kind kind, std::uint32_t instance) {
-    Record record{};
-    record.kind = kind;
-    record.instance = instance;
-    return record;
 }
 
 thread_local std::vector<int>* drawsOfCreation = nullptr;
