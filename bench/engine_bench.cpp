@@ -6,53 +6,23 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "baseline_engine.h"
+#include "bench_signal.h"
 #include "plugin_host.h"
 
 namespace {
 
-constexpr int kMaxFrames = 4096;
-constexpr float kSampleRate = 44100.0f;
-// Representative settings: a mid-range cutoff with some resonance.
-constexpr float kFreq = 0.5f;
-constexpr float kReso = 0.5f;
-constexpr float kOutput = 1.0f;
-constexpr double kPi = 3.14159265358979323846;
+using namespace bench;
+
 // An overloaded scene (peaks near 5) with the cutoff near the partial at
 // 220 Hz: many taps lie beyond pi/4, where the sine needs its reduction.
 constexpr float kLoudFreq = 0.15f;
 constexpr double kLoudLevel = 8.0;
-
-// Two partials with a silent stretch, so the guard and both signs occur.
-template <typename Sample>
-std::vector<Sample> testSignal(double phase, double level) {
-    std::vector<Sample> x(kMaxFrames);
-    for (int k = 0; k < kMaxFrames; ++k) {
-        const double t = static_cast<double>(k) / kSampleRate;
-        const bool silent = (k % 1024) >= 960;
-        x[k] = silent ? Sample(0)
-                      : static_cast<Sample>(level * (0.4 * std::sin(2 * kPi * 220.0 * t + phase) +
-                                                     0.2 * std::sin(2 * kPi * 3100.0 * t)));
-    }
-    return x;
-}
-
-template <typename Sample>
-struct StereoBuffers {
-    explicit StereoBuffers(double level = 1.0)
-        : inL(testSignal<Sample>(0.0, level)), inR(testSignal<Sample>(1.0, level)) {}
-    std::vector<Sample> inL, inR;
-    std::vector<Sample> outL = std::vector<Sample>(kMaxFrames),
-                        outR = std::vector<Sample>(kMaxFrames);
-    Sample* in[2] = {inL.data(), inR.data()};
-    Sample* out[2] = {outL.data(), outR.data()};
-};
 
 const host::Library& plugin() {
     static const host::Library library(host::defaultPluginPath());

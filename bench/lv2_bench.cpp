@@ -5,43 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench_signal.h"
 #include "lv2_host.h"
 #include "plugin_host.h"
 
 namespace {
 
-constexpr int kMaxFrames = 4096;
-constexpr float kSampleRate = 44100.0f;
-constexpr float kFreq = 0.5f;
-constexpr float kReso = 0.5f;
-constexpr float kOutput = 1.0f;
-constexpr double kPi = 3.14159265358979323846;
-
-// Two partials with a silent stretch, as the engine benchmark plays.
-std::vector<float> testSignal(double phase) {
-    std::vector<float> x(kMaxFrames);
-    for (int k = 0; k < kMaxFrames; ++k) {
-        const double t = static_cast<double>(k) / kSampleRate;
-        const bool silent = (k % 1024) >= 960;
-        x[k] = silent ? 0.0f
-                      : static_cast<float>(0.4 * std::sin(2 * kPi * 220.0 * t + phase) +
-                                           0.2 * std::sin(2 * kPi * 3100.0 * t));
-    }
-    return x;
-}
-
-struct StereoBuffers {
-    std::vector<float> inL = testSignal(0.0), inR = testSignal(1.0);
-    std::vector<float> outL = std::vector<float>(kMaxFrames), outR = std::vector<float>(kMaxFrames);
-    float* in[2] = {inL.data(), inR.data()};
-    float* out[2] = {outL.data(), outR.data()};
-};
+using namespace bench;
 
 void perFrame(benchmark::State& state, int frames) {
     state.counters["ns_per_frame"] = benchmark::Counter(
@@ -59,7 +34,7 @@ void vstEdition(benchmark::State& state) {
     instance.setParameter(2, kOutput);
     instance.resume();
     vst::AEffect* effect = instance.effect();
-    StereoBuffers buffers;
+    StereoBuffers<float> buffers;
     for (auto _ : state) {
         effect->processReplacing(effect, buffers.in, buffers.out, frames);
         benchmark::ClobberMemory();
@@ -71,7 +46,7 @@ void lv2Edition(benchmark::State& state) {
     static const host::lv2::Bundle bundle(host::lv2::defaultBundlePath());
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     host::lv2::Instance instance(bundle, kSampleRate);
-    StereoBuffers buffers;
+    StereoBuffers<float> buffers;
     float controls[3] = {kFreq, kReso, kOutput};
     instance.connect(0, buffers.in[0]);
     instance.connect(1, buffers.in[1]);
