@@ -261,16 +261,10 @@ def render_case(case, checker, recorder, wrong, deliverable):
         # must come from the export run's instance.
         earlier = sorted(os.path.join(root, f) for f in os.listdir(root)
                          if f.startswith("calls-session."))
-        command = [checker, "replay", "--plugin", deliverable, "--input", audio, "--output",
-                   output, "--expect", ",".join(repr(v) for v in expected), "--calls"]
-        result = hostrun.run(command + earlier + logs, None, LIMITS["replay"])
-        print(result.output)
+        result = hostrun.replay(checker, deliverable, audio, output, expected, earlier + logs,
+                                LIMITS["replay"])
         if case == "wrong":
-            check(result.returncode != 0, "the replay did not notice a deliverable whose output "
-                  "gain is one step off")
-            check("differ" in result.output, "the replay failed, but not on the audio",
-                  result.lines)
-            print("as it must, the replay rejects the wrong deliverable")
+            hostrun.check_rejected(result)
             return
         check(result.returncode == 0, "Ardour's render is not what Velmaris gives for the same "
               "calls", hostrun.tail(os.path.join(ardour.logs, "export-1.log")))

@@ -257,13 +257,11 @@ def write_configuration(root):
             "[FileFormats/ExportFormat_SF1_Type]", "WAV_10000=6", ""]))
 
 
-def write_effect_settings(root, settings, buffer_size):
-    """The effect's settings as Audacity keeps them, written once the
-    plug-in is registered: Audacity sets the factory defaults (and with
-    them the current settings) from a new instance the first time it loads
-    the effect, unless they are marked as done."""
-    path = os.path.join(root, "config", "audacity", "pluginsettings.cfg")
-    kept, ours = [], (settings_group("")[:-2], settings_group("", SHARED_ID)[:-2])
+def settings_of_others(path, ours):
+    """The lines of Audacity's plug-in settings file outside the groups
+    whose names start with one of ours, to write ours after; a new file's
+    first line when there are none."""
+    kept = []
     if os.path.exists(path):
         with open(path) as stream:
             skipping = False
@@ -272,8 +270,16 @@ def write_effect_settings(root, settings, buffer_size):
                     skipping = line.startswith(ours)
                 if not skipping:
                     kept.append(line)
-    if not kept:
-        kept = ["pluginsettingsversion=1.0"]
+    return kept or ["pluginsettingsversion=1.0"]
+
+
+def write_effect_settings(root, settings, buffer_size):
+    """The effect's settings as Audacity keeps them, written once the
+    plug-in is registered: Audacity sets the factory defaults (and with
+    them the current settings) from a new instance the first time it loads
+    the effect, unless they are marked as done."""
+    path = os.path.join(root, "config", "audacity", "pluginsettings.cfg")
+    kept = settings_of_others(path, (settings_group("")[:-2], settings_group("", SHARED_ID)[:-2]))
 
     def preset(values):
         chunk = base64.b64encode(struct.pack("<3f", *values)).decode()
@@ -388,16 +394,10 @@ def render_case(case, checker, recorder, wrong, deliverable):
         logs = sorted(os.path.join(root, f) for f in os.listdir(root) if f.startswith("calls."))
         check(logs, "the recorder wrote no log: Audacity did not load it", words)
         expected = settings or DEFAULTS
-        command = [checker, "replay", "--plugin", deliverable, "--input", audio, "--output",
-                   output, "--expect", ",".join(repr(v) for v in expected), "--calls"] + logs
-        result = hostrun.run(command, None, LIMITS["replay"])
-        print(result.output)
+        result = hostrun.replay(checker, deliverable, audio, output, expected, logs,
+                                LIMITS["replay"])
         if case == "wrong":
-            check(result.returncode != 0, "the replay did not notice a deliverable whose output "
-                  "gain is one step off")
-            check("differ" in result.output, "the replay failed, but not on the audio",
-                  result.lines)
-            print("as it must, the replay rejects the wrong deliverable")
+            hostrun.check_rejected(result)
         else:
             check(result.returncode == 0, "Audacity's render is not what Velmaris gives for the "
                   "same calls", words)

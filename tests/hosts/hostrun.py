@@ -133,6 +133,26 @@ def check(condition, message, log_lines=()):
         fail(message, log_lines)
 
 
+def replay(checker, deliverable, audio, output, expected, calls, limit):
+    """Has the checker replay the recorded calls through the deliverable and
+    the reference model, expecting the controls `expected` and the host's
+    file `output` from `audio`; prints and returns what it said."""
+    command = [checker, "replay", "--plugin", deliverable, "--input", audio, "--output",
+               output, "--expect", ",".join(repr(v) for v in expected), "--calls"] + list(calls)
+    result = run(command, None, limit)
+    print(result.output)
+    return result
+
+
+def check_rejected(result):
+    """The replay through a deliverable whose output gain is one step off
+    must fail, and on the audio."""
+    check(result.returncode != 0, "the replay did not notice a deliverable whose output "
+          "gain is one step off")
+    check("differ" in result.output, "the replay failed, but not on the audio", result.lines)
+    print("as it must, the replay rejects the wrong deliverable")
+
+
 def main(tests):
     """Runs the named test (argv[1]) from the table; prints a closing line."""
     name = sys.argv[1] if len(sys.argv) > 1 else ""

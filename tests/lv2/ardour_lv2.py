@@ -56,10 +56,8 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
         expected = [ardour.PARAMETERS[n] for n in names] if settings else ardour.DEFAULTS
         earlier = sorted(os.path.join(root, f) for f in os.listdir(root)
                          if f.startswith("calls-session."))
-        command = [checker, "replay", "--plugin", deliverable, "--input", audio, "--output",
-                   output, "--expect", ",".join(repr(v) for v in expected), "--calls"]
-        result = hostrun.run(command + earlier + logs, None, ardour.LIMITS["replay"])
-        print(result.output)
+        result = hostrun.replay(checker, deliverable, audio, output, expected, earlier + logs,
+                                ardour.LIMITS["replay"])
         check(result.returncode == 0, "Ardour's render through the LV2 edition is not what "
               "Velmaris gives for the same calls",
               hostrun.tail(os.path.join(ardour_host.logs, "export-1.log")))

@@ -41,18 +41,7 @@ def write_effect_settings(root, settings):
     effect, and sets the current settings from the bundle's defaults the
     first time it loads the effect unless they are marked as done."""
     path = os.path.join(root, "config", "audacity", "pluginsettings.cfg")
-    ours = audacity.settings_group("", SETTINGS_ID)[:-2]
-    kept = []
-    if os.path.exists(path):
-        with open(path) as stream:
-            skipping = False
-            for line in stream.read().splitlines():
-                if line.startswith("["):
-                    skipping = line.startswith(ours)
-                if not skipping:
-                    kept.append(line)
-    if not kept:
-        kept = ["pluginsettingsversion=1.0"]
+    kept = audacity.settings_of_others(path, audacity.settings_group("", SETTINGS_ID)[:-2])
 
     def parameters(values):
         return "Parameters=" + " ".join('%s="%r"' % pair
@@ -124,10 +113,8 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
         logs = sorted(os.path.join(root, f) for f in os.listdir(root) if f.startswith("calls."))
         check(logs, "the recorder wrote no log: Audacity did not load the LV2 edition", words)
         expected = settings or audacity.DEFAULTS
-        command = [checker, "replay", "--plugin", deliverable, "--input", audio, "--output",
-                   output, "--expect", ",".join(repr(v) for v in expected), "--calls"] + logs
-        result = hostrun.run(command, None, audacity.LIMITS["replay"])
-        print(result.output)
+        result = hostrun.replay(checker, deliverable, audio, output, expected, logs,
+                                audacity.LIMITS["replay"])
         check(result.returncode == 0, "Audacity's render through the LV2 edition is not what "
               "Velmaris gives for the same calls", words)
 
