@@ -5,14 +5,13 @@
 // move with the machine's load, the ratios much less.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "baseline_engine.h"
-#include "bench_signal.h"
+#include "bench_setup.h"
 #include "plugin_host.h"
 
 namespace {
@@ -27,11 +26,6 @@ constexpr double kLoudLevel = 8.0;
 const host::Library& plugin() {
     static const host::Library library(host::defaultPluginPath());
     return library;
-}
-
-void perFrame(benchmark::State& state, int frames) {
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <typename Sample, bool kLoud = false>
@@ -81,18 +75,6 @@ void integratorFloor(benchmark::State& state) {
     perFrame(state, frames);
 }
 
-// The fastest repetition is the one least disturbed by other work on the
-// machine; the summary uses it.
-double fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
-void blockSizes(benchmark::internal::Benchmark* b) {
-    for (int frames : {1, 32, 512, 4096}) b->Arg(frames);
-    b->Unit(benchmark::kNanosecond);
-    b->ComputeStatistics("min", fastest);
-}
-
 BENCHMARK(pluginEntry<float>)->Name("plugin_single")->Apply(blockSizes);
 BENCHMARK(baseline<float>)->Name("baseline_single")->Apply(blockSizes);
 BENCHMARK(pluginEntry<double>)->Name("plugin_double")->Apply(blockSizes);
@@ -117,9 +99,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const bool wanted = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "min"
-                                                                  : run.repetitions <= 1;
-            if (!wanted || run.error_occurred) continue;
+            if (!summarised(run)) continue;
             const int frames = std::stoi(run.run_name.args);
             nsPerFrame[run.run_name.function_name][frames] = run.GetAdjustedCPUTime() / frames;
         }

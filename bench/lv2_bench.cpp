@@ -4,24 +4,18 @@
 // which is the layer's cost: the same engine runs behind both.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "bench_signal.h"
+#include "bench_setup.h"
 #include "lv2_host.h"
 #include "plugin_host.h"
 
 namespace {
 
 using namespace bench;
-
-void perFrame(benchmark::State& state, int frames) {
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 void vstEdition(benchmark::State& state) {
     static const host::Library library(host::defaultPluginPath());
@@ -64,16 +58,6 @@ void lv2Edition(benchmark::State& state) {
     perFrame(state, frames);
 }
 
-double fastest(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-}
-
-void blockSizes(benchmark::internal::Benchmark* b) {
-    for (int frames : {1, 32, 512, 4096}) b->Arg(frames);
-    b->Unit(benchmark::kNanosecond);
-    b->ComputeStatistics("min", fastest);
-}
-
 BENCHMARK(vstEdition)->Name("vst_single")->Apply(blockSizes);
 BENCHMARK(lv2Edition)->Name("lv2_run")->Apply(blockSizes);
 
@@ -84,9 +68,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const bool wanted = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "min"
-                                                                  : run.repetitions <= 1;
-            if (!wanted || run.error_occurred) continue;
+            if (!summarised(run)) continue;
             const int frames = std::stoi(run.run_name.args);
             nsPerCall[run.run_name.function_name][frames] = run.GetAdjustedCPUTime();
         }
