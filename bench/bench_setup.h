@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -60,12 +62,35 @@ inline void blockSizes(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("min", fastest);
 }
 
-// Whether a summary takes this run: the fastest repetition, or the single run.
-inline bool summarised(const benchmark::BenchmarkReporter::Run& run) {
-    const bool wanted = run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate
-                            ? run.aggregate_name == "min"
-                            : run.repetitions <= 1;
-    return wanted && !run.error_occurred;
+// Keeps the CPU time per call of the fastest repetition (or of the single
+// run) of every benchmark, by name and block size, for the summary that
+// Finalize prints once all have run.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool wanted = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "min"
+                                                                  : run.repetitions <= 1;
+            if (!wanted || run.error_occurred) continue;
+            const int frames = std::stoi(run.run_name.args);
+            nsPerCall[run.run_name.function_name][frames] = run.GetAdjustedCPUTime();
+        }
+    }
+
+protected:
+    std::map<std::string, std::map<int, double>> nsPerCall;
+};
+
+// Runs the benchmarks the command line names, summarised by a Summary.
+template <typename Summary>
+int runBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Summary reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace bench

@@ -6,9 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "baseline_engine.h"
 #include "bench_setup.h"
@@ -92,19 +90,9 @@ BENCHMARK(baseline<float, true>)->Name("baseline_single_loud")->Apply(loudBlock)
 BENCHMARK(pluginEntry<double, true>)->Name("plugin_double_loud")->Apply(loudBlock);
 BENCHMARK(baseline<double, true>)->Name("baseline_double_loud")->Apply(loudBlock);
 
-// Keeps the fastest repetition (or the single run) of every benchmark as ns per frame
-// and prints the ratios once all have run.
-class SummaryReporter : public benchmark::ConsoleReporter {
+// The entries against the baseline and the floor, as ratios.
+class RatiosSummary : public SummaryReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (!summarised(run)) continue;
-            const int frames = std::stoi(run.run_name.args);
-            nsPerFrame[run.run_name.function_name][frames] = run.GetAdjustedCPUTime() / frames;
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf(
@@ -112,26 +100,19 @@ public:
         std::printf("%-11s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
                     "floor", "speedup", "xfloor");
         for (const char* path : {"single", "double", "single_loud", "double_loud"}) {
-            for (const auto& [frames, ours] : nsPerFrame["plugin_" + std::string(path)]) {
-                const double base = nsPerFrame["baseline_" + std::string(path)][frames];
-                const double floorNs = nsPerFrame["floor"][frames];
+            for (const auto& [frames, call] : nsPerCall["plugin_" + std::string(path)]) {
+                const double ours = call / frames;
+                const double base = nsPerCall["baseline_" + std::string(path)][frames] / frames;
+                const double floorNs = nsPerCall["floor"][frames] / frames;
                 std::printf("%-11s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours, base,
                             floorNs, base / ours, ours / floorNs);
             }
         }
     }
-
-private:
-    std::map<std::string, std::map<int, double>> nsPerFrame;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<RatiosSummary>(argc, argv);
 }

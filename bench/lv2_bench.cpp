@@ -5,9 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "bench_setup.h"
 #include "lv2_host.h"
@@ -61,19 +58,9 @@ void lv2Edition(benchmark::State& state) {
 BENCHMARK(vstEdition)->Name("vst_single")->Apply(blockSizes);
 BENCHMARK(lv2Edition)->Name("lv2_run")->Apply(blockSizes);
 
-// Keeps the fastest repetition (or the single run) and prints both editions
-// side by side once all have run.
-class SummaryReporter : public benchmark::ConsoleReporter {
+// Both editions side by side.
+class EditionsSummary : public SummaryReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (!summarised(run)) continue;
-            const int frames = std::stoi(run.run_name.args);
-            nsPerCall[run.run_name.function_name][frames] = run.GetAdjustedCPUTime();
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per stereo frame (fastest repetition, CPU time), within this run\n");
@@ -84,18 +71,10 @@ public:
                         lv2 / vst, lv2 - vst);
         }
     }
-
-private:
-    std::map<std::string, std::map<int, double>> nsPerCall;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks<EditionsSummary>(argc, argv);
 }
