@@ -113,6 +113,22 @@ class Display:
         self.log.close()
 
 
+def start(root, env, log_path):
+    """Starts Audacity in a session of its own, its output going to log_path."""
+    with open(log_path, "wb") as log:
+        return subprocess.Popen(["audacity"], env=env, cwd=root, stdout=log,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
+
+
+def script_pipe(process, root, log_path, display):
+    """The script pipe of the Audacity just started, once it has opened its
+    new project."""
+    projects = os.path.join(root, "projects")
+    return ScriptPipe(process, log_path, display, lambda: any(
+        name.endswith(".aup3unsaved") for name in os.listdir(projects)))
+
+
 class ScriptPipe:
     """The client end of mod-script-pipe, with a time limit on every step."""
 
@@ -359,15 +375,10 @@ def render_case(case, checker, recorder, wrong, deliverable):
                   % (entry["Name"], entry["Vendor"], time.monotonic() - started))
             write_effect_settings(root, settings, buffer_size)
             remove_stale_pipes()
-            with open(log_path, "wb") as log:
-                process = subprocess.Popen(["audacity"], env=env, cwd=root, stdout=log,
-                                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                           start_new_session=True)
+            process = start(root, env, log_path)
             try:
                 started = time.monotonic()
-                projects = os.path.join(root, "projects")
-                pipe = ScriptPipe(process, log_path, display.name, lambda: any(
-                    name.endswith(".aup3unsaved") for name in os.listdir(projects)))
+                pipe = script_pipe(process, root, log_path, display.name)
                 print("Audacity took its first command after %.1f s"
                       % (time.monotonic() - started))
                 pipe.command('Import2: Filename="%s"' % audio)
@@ -407,10 +418,7 @@ def register(root, env, plugin, log_path, display):
     """Starts Audacity until it has registered the plug-in; returns the
     registry's entry. Ending it leaves a project to recover, which the
     private configuration then forgets."""
-    with open(log_path, "wb") as log:
-        process = subprocess.Popen(["audacity"], env=env, cwd=root, stdout=log,
-                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   start_new_session=True)
+    process = start(root, env, log_path)
     try:
         deadline = time.monotonic() + LIMITS["start"]
         while True:

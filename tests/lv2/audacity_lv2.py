@@ -17,7 +17,6 @@ usage: audacity_lv2.py CASE CHECKER RECORDER LV2_LIBRARY DELIVERABLE
 """
 
 import os
-import subprocess
 import sys
 import time
 
@@ -87,15 +86,10 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
             if settings:
                 write_effect_settings(root, settings)
             audacity.remove_stale_pipes()
-            with open(log_path, "wb") as log:
-                process = subprocess.Popen(["audacity"], env=env, cwd=root, stdout=log,
-                                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                           start_new_session=True)
+            process = audacity.start(root, env, log_path)
             try:
                 started = time.monotonic()
-                projects = os.path.join(root, "projects")
-                pipe = audacity.ScriptPipe(process, log_path, display.name, lambda: any(
-                    name.endswith(".aup3unsaved") for name in os.listdir(projects)))
+                pipe = audacity.script_pipe(process, root, log_path, display.name)
                 pipe.command('Import2: Filename="%s"' % audio)
                 pipe.command("SelectAll:")
                 pipe.command("Velmaris:")
