@@ -217,8 +217,7 @@ def export(ardour, checker, record_prefix=None, runs_needed=2):
 def render_case(case, checker, recorder, wrong, deliverable):
     with hostrun.WorkFolder("velmaris-ardour-") as root:
         audio = os.path.join(root, "input.wav")
-        result = hostrun.run([checker, "signal", audio, str(FRAMES)], None, 60)
-        check(result.returncode == 0, "cannot write the input file", result.lines)
+        hostrun.write_signal(checker, audio, FRAMES)
 
         plugin_folder = os.path.join(root, "plugins")
         os.makedirs(plugin_folder)

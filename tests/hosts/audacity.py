@@ -199,6 +199,15 @@ class ScriptPipe:
                 # No data at all means Audacity has not opened its end yet.
                 self.pending += os.read(self.from_fd, 65536)
 
+    def apply_and_export(self, output):
+        """Applies the effect to all the project holds, exports the result to
+        output and empties the project."""
+        self.command("SelectAll:")
+        self.command("Velmaris:")
+        self.command('Export2: Filename="%s" NumChannels=2' % output)
+        self.command("SelectAll:")
+        self.command("RemoveTracks:")
+
     def exit(self):
         """Exit: without waiting for an answer; the pipe stays open until
         Audacity has gone, since it may abort when its client leaves first."""
@@ -341,8 +350,7 @@ def render_case(case, checker, recorder, wrong, deliverable):
     settings, buffer_size = CASES[case]
     with take_lock(), hostrun.WorkFolder("velmaris-audacity-") as root:
         audio = os.path.join(root, "input.wav")
-        result = hostrun.run([checker, "signal", audio, str(FRAMES)], None, 60)
-        check(result.returncode == 0, "cannot write the input file", result.lines)
+        hostrun.write_signal(checker, audio, FRAMES)
         plugin_folder = os.path.join(root, "plugins")
         os.makedirs(plugin_folder)
         plugin = os.path.join(plugin_folder, os.path.basename(recorder))
@@ -383,11 +391,7 @@ def render_case(case, checker, recorder, wrong, deliverable):
                       % (time.monotonic() - started))
                 pipe.command('Import2: Filename="%s"' % audio)
                 pipe.command('Export2: Filename="%s" NumChannels=2' % alone)
-                pipe.command("SelectAll:")
-                pipe.command("Velmaris:")
-                pipe.command('Export2: Filename="%s" NumChannels=2' % output)
-                pipe.command("SelectAll:")
-                pipe.command("RemoveTracks:")
+                pipe.apply_and_export(output)
                 pipe.exit()
                 print("Audacity exited after %.1f s" % (time.monotonic() - started))
             finally:

@@ -133,6 +133,12 @@ def check(condition, message, log_lines=()):
         fail(message, log_lines)
 
 
+def write_signal(checker, audio, frames):
+    """Has the checker write the test signal of `frames` frames to audio."""
+    result = run([checker, "signal", audio, str(frames)], None, 60)
+    check(result.returncode == 0, "cannot write the input file", result.lines)
+
+
 def replay(checker, deliverable, audio, output, expected, calls, limit):
     """Has the checker replay the recorded calls through the deliverable and
     the reference model, expecting the controls `expected` and the host's

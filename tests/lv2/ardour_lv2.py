@@ -32,8 +32,7 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
     ardour.SESSION_SCRIPT = ardour.SESSION_SCRIPT.replace(VST_INSERT, LV2_INSERT)
     with hostrun.WorkFolder("velmaris-ardour-lv2-") as root:
         audio = os.path.join(root, "input.wav")
-        result = hostrun.run([checker, "signal", audio, str(ardour.FRAMES)], None, 60)
-        check(result.returncode == 0, "cannot write the input file", result.lines)
+        hostrun.write_signal(checker, audio, ardour.FRAMES)
 
         # LV2_PATH holds the recording bundle alone; no VST folder at all.
         no_vst = os.path.join(root, "no-vst")

@@ -59,8 +59,7 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
     settings = CASES[case]
     with audacity.take_lock(), hostrun.WorkFolder("velmaris-audacity-lv2-") as root:
         audio = os.path.join(root, "input.wav")
-        result = hostrun.run([checker, "signal", audio, str(audacity.FRAMES)], None, 60)
-        check(result.returncode == 0, "cannot write the input file", result.lines)
+        hostrun.write_signal(checker, audio, audacity.FRAMES)
         no_vst = os.path.join(root, "no-vst")
         os.makedirs(no_vst)
         record_prefix = os.path.join(root, "calls")
@@ -91,11 +90,7 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
                 started = time.monotonic()
                 pipe = audacity.script_pipe(process, root, log_path, display.name)
                 pipe.command('Import2: Filename="%s"' % audio)
-                pipe.command("SelectAll:")
-                pipe.command("Velmaris:")
-                pipe.command('Export2: Filename="%s" NumChannels=2' % output)
-                pipe.command("SelectAll:")
-                pipe.command("RemoveTracks:")
+                pipe.apply_and_export(output)
                 pipe.exit()
                 print("Audacity exited after %.1f s" % (time.monotonic() - started))
             finally:
