@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lv2_support.h"
+#include "random.h"
 
 namespace lv2test {
 namespace {
@@ -16,18 +17,7 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// A small deterministic generator for the call lists.
-struct Dice {
-    std::uint64_t state;
-    explicit Dice(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    float unit() { return static_cast<float>(next() >> 40) * std::ldexp(1.0f, -24); }
-};
+using support::Dice;
 
 // How the host passes its buffers.
 enum class Layout { separate, inPlace, crossed };
@@ -95,7 +85,7 @@ std::vector<Call> oneFrameRuns(std::size_t count, std::uint64_t seed) {
     std::vector<Call> calls;
     Call call{1};
     for (std::size_t i = 0; i < count; ++i) {
-        if (i % 500 == 499) call = {1, dice.unit(), dice.unit(), dice.unit()};
+        if (i % 500 == 499) call = {1, dice.fraction(), dice.fraction(), dice.fraction()};
         calls.push_back(call);
     }
     return calls;
@@ -111,7 +101,7 @@ std::vector<Call> mixedBlocks(std::uint64_t seed) {
     std::vector<Call> calls;
     for (int round = 0; round < 3; ++round)
         for (std::uint32_t frames : kSizes)
-            calls.push_back({frames, dice.unit(), dice.unit(), dice.unit()});
+            calls.push_back({frames, dice.fraction(), dice.fraction(), dice.fraction()});
     return calls;
 }
 
@@ -370,8 +360,8 @@ TEST(Lifecycle, ManyInstancesShareNothing) {
             alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(pick));
             continue;
         }
-        const Call call{static_cast<std::uint32_t>(dice.next() % (kFrames + 1)), dice.unit(),
-                        dice.unit(), dice.unit()};
+        const Call call{static_cast<std::uint32_t>(dice.next() % (kFrames + 1)), dice.fraction(),
+                        dice.fraction(), dice.fraction()};
         for (std::uint32_t k = 0; k < call.frames; ++k) {
             lv2[i]->inL.data()[k] = expected[i]->inL.data()[k] = sources[i].next();
             lv2[i]->inR.data()[k] = expected[i]->inR.data()[k] = sources[i].next();

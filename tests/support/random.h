@@ -46,6 +46,8 @@ struct Dice {
     double unit() {
         return static_cast<double>(static_cast<std::int64_t>(next() >> 40) - (1 << 23)) * 0x1p-23;
     }
+    // Uniform in [0, 1) with 24 bits: a control value.
+    float fraction() { return static_cast<float>(next() >> 40) * 0x1p-24f; }
     template <typename T, std::size_t N>
     const T& pick(const T (&table)[N]) {
         return table[below(N)];
