@@ -76,9 +76,9 @@ usage:
       Renders 8 seconds of generated music-like material through Velmaris
       with "Freq" swept up and down, and writes velmaris-demo-dry.wav and
       velmaris-demo-wet.wav into DIR (default: the current folder). The
-      sweep is render's --set Reso=0.6 --automate
-      Freq=0:0.15,1:0.245,2:0.475,3:0.705,4:0.8,5:0.705,6:0.475,7:0.245,8:0.15
-      and the demo prints the whole render command that makes the same wet
+      sweep is render's --set Reso=0.6 with --automate through a point a
+      second: "Freq" 0.15, 0.245, 0.475, 0.705, 0.8 and back the same way;
+      the demo prints the whole render command that makes the same wet
       file.
 
   velmaris response --out FILE.svg [--set NAME=VALUE]...

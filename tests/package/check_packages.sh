@@ -133,6 +133,8 @@ check "the vendor version is $version as a number" \
   grep -qx "vendor version *$((major * 1000 + minor * 100 + patch * 10))" <<<"$info"
 check "the man page renders" bash -c "MANWIDTH=80 man -l '$root/usr/share/man/man1/velmaris.1.gz' 2>&1 |
   grep -q 'velmaris - run VST 2.4 effects over audio files'"
+check "troff has no warning about it at 80 columns" test -z "$(MANWIDTH=80 man --warnings \
+  -l "$root/usr/share/man/man1/velmaris.1.gz" 2>&1 >/dev/null)"
 
 # Ardour's scanner writes what it indexed into its cache as XML.
 scanner=/usr/lib/ardour7/ardour-vst-scanner
