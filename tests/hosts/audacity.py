@@ -23,6 +23,12 @@ the processing instance wrote.
 The script pipe's FIFOs have fixed names per user, so one scripted Audacity
 runs at a time: the test takes a lock first.
 
+Audacity 3.2 itself crashes in some runs (seen once in about 40, after it
+had taken its first command; the next runs passed), so a run that ends by a
+signal is tried again, each try with a log of calls of its own, as Ardour's
+exports are. A render counts only from a run that completed cleanly and
+replays to the bit; anything else fails at once.
+
 usage: audacity.py CASE CHECKER RECORDER WRONG DELIVERABLE
   CASE: parameters (the host's settings, its default block size), defaults
         (the plug-in's defaults, a block size that does not divide the file),
@@ -40,7 +46,7 @@ import subprocess
 import time
 
 import hostrun
-from hostrun import check, fail
+from hostrun import check, crashed, fail
 
 FRAMES = 88277  # 2 s and 77 frames: neither 8192 nor 1000 divides it
 PARAMETERS = (0.3, 0.7, 0.8)
@@ -54,31 +60,69 @@ CASES = {
 # Seconds per step; together below the test's own limit in CMakeLists.txt,
 # so that every step ends what it started before the test is stopped.
 LIMITS = {"lock": 300, "display": 30, "start": 90, "command": 60, "exit": 60, "replay": 120}
+ATTEMPTS = 3  # runs of Audacity at most, for one that does not crash
+CRASH_REPORT = "Debug report"  # the window Audacity's crash handler opens
 # Audacity's names for the effect's own settings and for those it shares
 # with the vendor's other VST effects (the block size among them).
 EFFECT_ID = "Effect_VST_quillmoth_Velmaris"
 SHARED_ID = "Effect_VST_quillmoth_"
 PIPE = "/tmp/audacity_script_pipe.%s.%d"  # mod-script-pipe's fixed names
 LOCK = "/tmp/velmaris-audacity-script-pipe.%d.lock"
+# Audacity's audio layer asks libjack for its devices, and libjack makes its
+# metadata database at this fixed path on the way.
+JACK_DB = "/dev/shm/jack_db-%d"
+
+
+class Lock:
+    """The lock on the script pipe's names, held while Audacity runs. Its
+    file goes when the lock is let go, so a holder checks that the file it
+    locked is still the one at the path: one removed in the meantime locks
+    nothing. What libjack made meanwhile goes too."""
+
+    def __init__(self):
+        self.path = LOCK % os.getuid()
+        self.handle = None
+        self.jack_db = JACK_DB % os.getuid()
+        self.jack_db_was_there = True
+
+    def __enter__(self):
+        deadline = time.monotonic() + LIMITS["lock"]
+        announced = False
+        while True:
+            handle = open(self.path, "a")
+            try:
+                fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                if os.path.exists(self.path) and os.path.samestat(os.fstat(handle.fileno()),
+                                                                  os.stat(self.path)):
+                    self.handle = handle
+                    self.jack_db_was_there = os.path.exists(self.jack_db)
+                    return self
+            except OSError as error:
+                if error.errno not in (errno.EAGAIN, errno.EACCES, errno.ENOENT):
+                    raise
+            handle.close()
+            announced = wait_for_lock(self.path, deadline, announced)
+
+    def __exit__(self, *exc):
+        if not self.jack_db_was_there:
+            shutil.rmtree(self.jack_db, ignore_errors=True)
+        os.unlink(self.path)
+        self.handle.close()
+        return False
 
 
 def take_lock():
-    handle = open(LOCK % os.getuid(), "w")
-    deadline = time.monotonic() + LIMITS["lock"]
-    announced = False
-    while True:
-        try:
-            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return handle
-        except OSError as error:
-            if error.errno not in (errno.EAGAIN, errno.EACCES):
-                raise
-        if not announced:
-            print("waiting for another scripted Audacity to finish (%s)" % (LOCK % os.getuid()))
-            announced = True
-        if time.monotonic() > deadline:
-            fail("another scripted Audacity held the script pipe for %d s" % LIMITS["lock"])
-        time.sleep(0.5)
+    return Lock()
+
+
+def wait_for_lock(path, deadline, announced):
+    """One pause while another holds the lock; returns that it was said."""
+    if not announced:
+        print("waiting for another scripted Audacity to finish (%s)" % path)
+    if time.monotonic() > deadline:
+        fail("another scripted Audacity held the script pipe for %d s" % LIMITS["lock"])
+    time.sleep(0.5)
+    return True
 
 
 class Display:
@@ -150,8 +194,8 @@ class ScriptPipe:
             if self.to_fd is None:
                 self.check_alive("while starting")
                 if time.monotonic() > deadline:
-                    fail("Audacity's script pipe did not open in %d s" % LIMITS["start"],
-                         self.host_words())
+                    self.stuck("Audacity's script pipe did not open in %d s" % LIMITS["start"],
+                               self.host_words())
                 time.sleep(0.2)
         fcntl.fcntl(self.to_fd, fcntl.F_SETFL,
                     fcntl.fcntl(self.to_fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
@@ -161,7 +205,8 @@ class ScriptPipe:
         while not (ready() and idle(process.pid)):
             self.check_alive("while starting")
             if time.monotonic() > deadline:
-                fail("Audacity opened no project in %d s" % LIMITS["start"], self.host_words())
+                self.stuck("Audacity opened no project in %d s" % LIMITS["start"],
+                           self.host_words())
             time.sleep(0.2)
         # Audacity opens its answer FIFO for writing next; a reader that does
         # not block lets that open through.
@@ -171,10 +216,17 @@ class ScriptPipe:
     def host_words(self):
         return host_words(self.log_path, self.display)
 
+    def stuck(self, message, words):
+        """Audacity did not go on: a crash when it shows its own crash
+        report (it waits on that window instead of ending)."""
+        if CRASH_REPORT in window_titles(self.display):
+            crashed(message + ", showing its crash report", words)
+        fail(message, words)
+
     def check_alive(self, when):
         if self.process.poll() is not None:
-            fail("Audacity ended %s (status %s)" % (when, self.process.returncode),
-                 self.host_words())
+            ended("Audacity ended %s (status %s)" % (when, self.process.returncode),
+                  self.process.returncode, self.host_words())
 
     def command(self, text):
         os.write(self.to_fd, (text + "\n").encode())
@@ -192,8 +244,8 @@ class ScriptPipe:
                 lines.append(line)
             self.check_alive("during %r" % text)
             if time.monotonic() > deadline:
-                fail("Audacity did not finish %r in %d s" % (text, LIMITS["command"]),
-                     lines + self.host_words())
+                self.stuck("Audacity did not finish %r in %d s" % (text, LIMITS["command"]),
+                           lines + self.host_words())
             ready, _, _ = select.select([self.from_fd], [], [], 0.2)
             if ready:
                 # No data at all means Audacity has not opened its end yet.
@@ -215,26 +267,78 @@ class ScriptPipe:
         try:
             self.process.wait(timeout=LIMITS["exit"])
         except subprocess.TimeoutExpired:
-            fail("Audacity did not exit in %d s" % LIMITS["exit"], self.host_words())
+            self.stuck("Audacity did not exit in %d s" % LIMITS["exit"], self.host_words())
         finally:
             os.close(self.to_fd)
             os.close(self.from_fd)
-        check(self.process.returncode == 0, "Audacity exited with status %s"
-              % self.process.returncode, self.host_words())
+        if self.process.returncode != 0:
+            ended("Audacity exited with status %s" % self.process.returncode,
+                  self.process.returncode, self.host_words())
+
+
+def ended(message, status, words):
+    """Audacity's process is gone before its time: by a signal, a crash."""
+    if status is not None and status < 0:
+        crashed(message, words)
+    fail(message, words)
+
+
+def scripted_run(root, env, display, record_prefix, commands):
+    """Runs Audacity with its script pipe: commands(pipe, attempt) and Exit.
+    A run that crashed is tried again (ATTEMPTS in all), each try logging
+    its calls under record_prefix-ATTEMPT. Returns the attempt that ran
+    cleanly and the log of that Audacity."""
+    crashes = []
+    for attempt in range(1, ATTEMPTS + 1):
+        log_path = os.path.join(root, "audacity-%d.log" % attempt)
+        forget_projects(root)
+        remove_stale_pipes()
+        process = start(root, dict(env, VELMARIS_RECORD_LOG="%s-%d" % (record_prefix, attempt)),
+                        log_path)
+        try:
+            started = time.monotonic()
+            pipe = script_pipe(process, root, log_path, display)
+            print("Audacity took its first command after %.1f s" % (time.monotonic() - started))
+            commands(pipe, attempt)
+            pipe.exit()
+            print("Audacity exited after %.1f s" % (time.monotonic() - started))
+            if crashes:
+                print("left out: " + "; ".join(crashes))
+            return attempt, log_path
+        except hostrun.HostCrashed as crash:
+            print("run %d: %s; trying again" % (attempt, crash.summary))
+            crashes.append("run %d: %s" % (attempt, crash.summary))
+        finally:
+            hostrun.end_group(process)
+            remove_pipes()
+    fail("Audacity crashed in each of %d runs (%s)" % (ATTEMPTS, "; ".join(crashes)),
+         hostrun.tail(log_path))
+
+
+def logs_of(record_prefix):
+    """The call logs the recorder wrote under record_prefix, one per
+    process and instance."""
+    folder, stem = os.path.split(record_prefix)
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                  if f.startswith(stem + "."))
 
 
 def host_words(log_path, display):
     """What Audacity printed, and the titles of its windows: a dialog it
     waits on ("Incompatible plugin(s) found", a crash report) tells more."""
     words = hostrun.tail(log_path)
-    if shutil.which("xwininfo"):
-        result = hostrun.run(["xwininfo", "-root", "-children"], dict(os.environ, DISPLAY=display),
-                             10)
-        titles = sorted({line.split('"')[1] for line in result.lines
-                         if line.count('"') >= 2 and line.split('"')[1] not in ("", "audacity")})
-        if titles:
-            words.append("Audacity's windows: " + ", ".join(titles))
+    titles = window_titles(display)
+    if titles:
+        words.append("Audacity's windows: " + ", ".join(titles))
     return words
+
+
+def window_titles(display):
+    if not shutil.which("xwininfo"):
+        return []
+    result = hostrun.run(["xwininfo", "-root", "-children"], dict(os.environ, DISPLAY=display), 10)
+    return sorted({line.split('"')[1].strip() for line in result.lines
+                   if line.count('"') >= 2 and line.split('"')[1] not in ("", "audacity")})
 
 
 def idle(pid, seconds=1.0, share=0.2):
@@ -357,16 +461,14 @@ def render_case(case, checker, recorder, wrong, deliverable):
         shutil.copy2(recorder, plugin)
         record_prefix = os.path.join(root, "calls")
         target = wrong if case == "wrong" else deliverable
-        alone = os.path.join(root, "alone.wav")
-        output = os.path.join(root, "output.wav")
-        log_path = os.path.join(root, "audacity.log")
         display = Display(root)
         print("Xvfb on display " + display.name)
         try:
             env = hostrun.private_environment(root, {
                 "DISPLAY": display.name, "VST_PATH": plugin_folder, "NO_AT_BRIDGE": "1",
                 "GDK_BACKEND": "x11", "LD_PRELOAD": plugin, "VELMARIS_RECORD_TARGET": target,
-                "VELMARIS_RECORD_LOG": record_prefix, "VELMARIS_WRONG_TARGET": deliverable})
+                "VELMARIS_RECORD_LOG": record_prefix + "-register",
+                "VELMARIS_WRONG_TARGET": deliverable})
             write_configuration(root)
             # First start: Audacity finds the plug-in, validates it in a
             # process of its own and registers it. That process starts the
@@ -382,21 +484,20 @@ def render_case(case, checker, recorder, wrong, deliverable):
             print("Audacity registered the plug-in enabled, as %r by %r, in %.1f s"
                   % (entry["Name"], entry["Vendor"], time.monotonic() - started))
             write_effect_settings(root, settings, buffer_size)
-            remove_stale_pipes()
-            process = start(root, env, log_path)
-            try:
-                started = time.monotonic()
-                pipe = script_pipe(process, root, log_path, display.name)
-                print("Audacity took its first command after %.1f s"
-                      % (time.monotonic() - started))
+
+            def commands(pipe, attempt):
                 pipe.command('Import2: Filename="%s"' % audio)
-                pipe.command('Export2: Filename="%s" NumChannels=2' % alone)
-                pipe.apply_and_export(output)
-                pipe.exit()
-                print("Audacity exited after %.1f s" % (time.monotonic() - started))
-            finally:
-                hostrun.end_group(process)
-                remove_pipes()
+                pipe.command('Export2: Filename="%s" NumChannels=2' % alone_file(attempt))
+                pipe.apply_and_export(output_file(attempt))
+
+            def alone_file(attempt):
+                return os.path.join(root, "alone-%d.wav" % attempt)
+
+            def output_file(attempt):
+                return os.path.join(root, "output-%d.wav" % attempt)
+
+            attempt, log_path = scripted_run(root, env, display.name, record_prefix, commands)
+            alone, output = alone_file(attempt), output_file(attempt)
         finally:
             display.close()
 
@@ -406,7 +507,7 @@ def render_case(case, checker, recorder, wrong, deliverable):
               + result.output.strip(), words)
         print("Audacity alone: " + result.output.strip())
 
-        logs = sorted(os.path.join(root, f) for f in os.listdir(root) if f.startswith("calls."))
+        logs = logs_of(record_prefix + "-register") + logs_of("%s-%d" % (record_prefix, attempt))
         check(logs, "the recorder wrote no log: Audacity did not load it", words)
         expected = settings or DEFAULTS
         result = hostrun.replay(checker, deliverable, audio, output, expected, logs,
@@ -420,24 +521,50 @@ def render_case(case, checker, recorder, wrong, deliverable):
 
 def register(root, env, plugin, log_path, display):
     """Starts Audacity until it has registered the plug-in; returns the
-    registry's entry. Ending it leaves a project to recover, which the
-    private configuration then forgets."""
-    process = start(root, env, log_path)
-    try:
-        deadline = time.monotonic() + LIMITS["start"]
-        while True:
-            entry = registered(root, plugin) if os.path.exists(registry_path(root)) else {}
-            if "Valid" in entry and not children_of(process.pid):
-                break
-            if process.poll() is not None:
-                fail("Audacity ended before it registered the plug-in (status %s)"
-                     % process.returncode, host_words(log_path, display))
-            if time.monotonic() > deadline:
-                fail("Audacity did not register the plug-in in %d s" % LIMITS["start"],
-                     host_words(log_path, display))
-            time.sleep(0.3)
-    finally:
-        hostrun.end_group(process)
+    registry's entry. A run that crashed is tried again."""
+    crashes = []
+    for attempt in range(1, ATTEMPTS + 1):
+        process = start(root, env, log_path)
+        try:
+            entry = registration(root, process, plugin, log_path, display)
+            if crashes:
+                print("left out: " + "; ".join(crashes))
+            break
+        except hostrun.HostCrashed as crash:
+            print("registering, run %d: %s; trying again" % (attempt, crash.summary))
+            crashes.append("run %d: %s" % (attempt, crash.summary))
+            if os.path.exists(registry_path(root)):
+                os.unlink(registry_path(root))
+        finally:
+            hostrun.end_group(process)
+    else:
+        fail("Audacity crashed in each of %d runs while registering (%s)"
+             % (ATTEMPTS, "; ".join(crashes)), hostrun.tail(log_path))
+    forget_projects(root)
+    return entry
+
+
+def registration(root, process, plugin, log_path, display):
+    """The registry's entry of the plug-in once the Audacity just started
+    has validated and registered it."""
+    deadline = time.monotonic() + LIMITS["start"]
+    while True:
+        entry = registered(root, plugin) if os.path.exists(registry_path(root)) else {}
+        if "Valid" in entry and not children_of(process.pid):
+            return entry
+        if process.poll() is not None:
+            ended("Audacity ended before it registered the plug-in (status %s)"
+                  % process.returncode, process.returncode, host_words(log_path, display))
+        if time.monotonic() > deadline:
+            fail("Audacity did not register the plug-in in %d s" % LIMITS["start"],
+                 host_words(log_path, display))
+        time.sleep(0.3)
+
+
+def forget_projects(root):
+    """An Audacity that was ended (or crashed) leaves a project to recover,
+    which the next one would ask about: the private configuration forgets
+    it."""
     config = os.path.join(root, "config", "audacity", "audacity.cfg")
     with open(config) as stream:
         lines = stream.read().splitlines()
@@ -452,7 +579,6 @@ def register(root, env, plugin, log_path, display):
     projects = os.path.join(root, "projects")
     shutil.rmtree(projects)
     os.makedirs(projects)
-    return entry
 
 
 def children_of(pid):

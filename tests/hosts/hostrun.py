@@ -19,12 +19,28 @@ class HostFailure(Exception):
     """A step failed; the message says which and what the host said."""
 
 
-def fail(message, log_lines=()):
-    text = message
+class HostCrashed(HostFailure):
+    """The host's process ended by a signal: a fault of the host's own that
+    some hosts show now and then, which a test may try again."""
+
+    def __init__(self, text, summary):
+        super().__init__(text)
+        self.summary = summary
+
+
+def with_host_words(message, log_lines):
     lines = [line for line in log_lines if line.strip()]
     if lines:
-        text += "\n--- the host's own words ---\n" + "\n".join(lines[-60:])
-    raise HostFailure(text)
+        message += "\n--- the host's own words ---\n" + "\n".join(lines[-60:])
+    return message
+
+
+def fail(message, log_lines=()):
+    raise HostFailure(with_host_words(message, log_lines))
+
+
+def crashed(message, log_lines=()):
+    raise HostCrashed(with_host_words(message, log_lines), message)
 
 
 def tail(path, count=60):
@@ -81,7 +97,8 @@ class Run:
 def run(command, env, limit, cwd=None, stdin_text=None, log_path=None):
     """Runs command with a time limit; stdout and stderr go to log_path (a
     file, so that a chatty host cannot block on a full pipe)."""
-    if log_path is None:
+    scratch_log = log_path is None
+    if scratch_log:
         handle, log_path = tempfile.mkstemp(prefix="host-", suffix=".log")
         os.close(handle)
     started = time.monotonic()
@@ -102,6 +119,8 @@ def run(command, env, limit, cwd=None, stdin_text=None, log_path=None):
             end_group(process)
     with open(log_path, errors="replace") as stream:
         output = stream.read()
+    if scratch_log:
+        os.unlink(log_path)
     return Run(process.returncode, output, timed_out, time.monotonic() - started)
 
 

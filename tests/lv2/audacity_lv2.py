@@ -18,7 +18,6 @@ usage: audacity_lv2.py CASE CHECKER RECORDER LV2_LIBRARY DELIVERABLE
 
 import os
 import sys
-import time
 
 # The real-host tests' modules, read where they lie in the source tree.
 sys.dont_write_bytecode = True
@@ -63,8 +62,6 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
         no_vst = os.path.join(root, "no-vst")
         os.makedirs(no_vst)
         record_prefix = os.path.join(root, "calls")
-        output = os.path.join(root, "output.wav")
-        log_path = os.path.join(root, "audacity.log")
         display = audacity.Display(root)
         print("Xvfb on display " + display.name)
         try:
@@ -72,7 +69,8 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
                 "DISPLAY": display.name, "VST_PATH": no_vst,
                 "LV2_PATH": os.path.dirname(os.path.dirname(recorder)), "NO_AT_BRIDGE": "1",
                 "GDK_BACKEND": "x11", "LD_PRELOAD": recorder,
-                "VELMARIS_RECORD_TARGET": lv2_library, "VELMARIS_RECORD_LOG": record_prefix})
+                "VELMARIS_RECORD_TARGET": lv2_library,
+                "VELMARIS_RECORD_LOG": record_prefix + "-register"})
             audacity.write_configuration(root)
             register_log = os.path.join(root, "audacity-registers.log")
             entry = audacity.register(root, env, URI, register_log, display.name)
@@ -84,22 +82,23 @@ def render_case(case, checker, recorder, lv2_library, deliverable):
                   % (entry["Name"], entry["Vendor"]))
             if settings:
                 write_effect_settings(root, settings)
-            audacity.remove_stale_pipes()
-            process = audacity.start(root, env, log_path)
-            try:
-                started = time.monotonic()
-                pipe = audacity.script_pipe(process, root, log_path, display.name)
+
+            def output_file(attempt):
+                return os.path.join(root, "output-%d.wav" % attempt)
+
+            def commands(pipe, attempt):
                 pipe.command('Import2: Filename="%s"' % audio)
-                pipe.apply_and_export(output)
-                pipe.exit()
-                print("Audacity exited after %.1f s" % (time.monotonic() - started))
-            finally:
-                hostrun.end_group(process)
+                pipe.apply_and_export(output_file(attempt))
+
+            attempt, log_path = audacity.scripted_run(root, env, display.name, record_prefix,
+                                                      commands)
+            output = output_file(attempt)
         finally:
             display.close()
 
         words = hostrun.tail(log_path)
-        logs = sorted(os.path.join(root, f) for f in os.listdir(root) if f.startswith("calls."))
+        logs = (audacity.logs_of(record_prefix + "-register")
+                + audacity.logs_of("%s-%d" % (record_prefix, attempt)))
         check(logs, "the recorder wrote no log: Audacity did not load the LV2 edition", words)
         expected = settings or audacity.DEFAULTS
         result = hostrun.replay(checker, deliverable, audio, output, expected, logs,
