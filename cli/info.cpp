@@ -180,8 +180,14 @@ int infoCommand(const Words& words) {
                     fourCharText(effect.uniqueID).c_str(), id, id);
         std::printf("inputs          %d\noutputs         %d\n", effect.numInputs,
                     effect.numOutputs);
-        std::printf("programs        %d, current program \"%s\"\n", effect.numPrograms,
-                    instance.text(vst::effGetProgramName).c_str());
+        // A plug-in without a program list still has the one program name
+        // the host shows and sets.
+        if (effect.numPrograms > 0)
+            std::printf("programs        %d, current program \"%s\"\n", effect.numPrograms,
+                        instance.text(vst::effGetProgramName).c_str());
+        else
+            std::printf("programs        none (no program list), program name \"%s\"\n",
+                        instance.text(vst::effGetProgramName).c_str());
         std::printf("latency         %s, tail %ld\n", counted(effect.initialDelay, "frame").c_str(),
                     tail);
         std::printf("flags           0x%X", static_cast<unsigned>(effect.flags));

@@ -32,6 +32,7 @@ TEST(Info, ShowsIdentityParametersAndCapabilities) {
           "VST version     2400\n", "category        1 (effect)\n",
           "unique ID       'velm' = 1986358381 (0x76656C6D)\n", "inputs          2\n",
           "outputs         2\n",
+          "programs        none (no program list), program name \"Default\"\n",
           "flags           0x1030: canReplacing, programChunks, canDoubleReplacing\n",
           "    0  Freq       0.500000       (value 0.5)\n",
           "    2  Output     1.000000       (value 1)\n", "  x2in2out               yes (1)\n",
