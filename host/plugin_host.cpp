@@ -303,13 +303,4 @@ void Instance::processDoubleReplacing(double** inputs, double** outputs, vst::In
     record->processDoubleReplacing(record, inputs, outputs, frames);
 }
 
-std::string defaultPluginPath() {
-    if (const char* path = std::getenv("VELMARIS_PLUGIN"); path && *path) return path;
-#ifdef VELMARIS_DEFAULT_PLUGIN
-    return VELMARIS_DEFAULT_PLUGIN;
-#else
-    return {};
-#endif
-}
-
 }  // namespace host

@@ -123,6 +123,11 @@ depends_met() {  # every dependency, as dpkg-shlibdeps wrote it, is met on this 
 }
 check "its dependencies are met by the machine" depends_met
 
+# The same sources give the same package wherever they were cloned.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+check "no file it installed holds the path of the tree it was built in" \
+  test -z "$(grep -rlaF "$source_dir/" "$root/usr")"
+
 velmaris=$root/usr/bin/velmaris
 check "velmaris --version says $version" bash -c "'$velmaris' --version | grep -q '^velmaris $version '"
 info=$(env -u VELMARIS_PLUGIN "$velmaris" info 2>&1)
