@@ -18,11 +18,9 @@ check() {  # what, command...
   fi
 }
 work=$(mktemp -d)
-# The installs below run with a scratch HOME: a compiler cache keeps its
-# folder in the real one, so the scratch home holds only what install wrote.
-if command -v ccache >/dev/null && [ -z "${CCACHE_DIR:-}" ]; then
-  CCACHE_DIR=$(ccache -k cache_dir) && export CCACHE_DIR
-fi
+# The installs below run with a scratch HOME that has no compiler cache, as
+# a new user's has none: uninstall must leave it as it was, cache and all.
+unset CCACHE_DIR
 trap 'rm -rf "$work"' EXIT
 
 tree() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
@@ -43,6 +41,10 @@ lv2_runs() {  # folder of LV2 bundles: lilv finds the LV2 edition there and runs
 run_quietly() {  # command...: its output only when it fails
   "$@" >"$work/run.log" 2>&1 || { cat "$work/run.log"; return 1; }
 }
+
+# The developer's own tree is not the install's.
+developer_cache=$source_dir/build/x86_64/CMakeCache.txt
+developer_before=$(cat "$developer_cache" 2>/dev/null)
 
 # The home, with a plug-in of someone else's already in ~/.vst.
 home=$work/home
@@ -79,6 +81,9 @@ check "Ardour's scanner indexes lib/vst/Velmaris64.so" scanned "$prefix/lib/vst/
 check "lilv's lv2bench finds and runs lib/lv2/Velmaris.lv2" lv2_runs "$prefix/lib/lv2"
 check "PREFIX=... ./run uninstall" run_quietly env PREFIX="$prefix" "$source_dir/run" uninstall
 check "the prefix is gone, as the install made it" test ! -e "$prefix"
+
+check "build/x86_64 is configured as it was" test "$(cat "$developer_cache" 2>/dev/null)" = \
+  "$developer_before"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
