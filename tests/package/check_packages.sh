@@ -79,6 +79,14 @@ if [ -f "$zipfile" ]; then
         tail -n 1
     }
     check "$dll.dll's version resource says $version" test "$(version_resource $dll)" = "$version"
+    header_time() {  # the time stamp of the DLL's COFF header, 8 bytes into its PE header
+      local pe
+      pe=$(unzip -p "$zipfile" "velmaris-$version-windows/$1.dll" | od -An -tu4 -j 60 -N 4)
+      unzip -p "$zipfile" "velmaris-$version-windows/$1.dll" | od -An -tu4 -j $((pe + 8)) -N 4 |
+        tr -d ' '
+    }
+    check "$dll.dll's header is dated from the last commit, as the archive is" \
+      test "$(header_time $dll)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
   done
 else
   echo "note: no Windows archive to check"
