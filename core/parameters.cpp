@@ -1,7 +1,7 @@
 #include "parameters.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -54,22 +54,60 @@ void displayText(float value, char* text, std::size_t maxChars) noexcept {
 
 bool parseText(std::int32_t index, const char* text, float& value) noexcept {
     if (!isParameterIndex(index) || !text) return false;
-    const char* first = text;
-    const char* last = text + std::strlen(text);
-    while (first < last && *first == ' ') ++first;
-    while (last > first && last[-1] == ' ') --last;
-    // from_chars takes no '+', and reads "nan" and "inf", which no value
-    // of a parameter is: both are refused here.
-    if (first < last && *first == '+') ++first;
-    if (first == last || !(*first == '-' || *first == '.' || (*first >= '0' && *first <= '9')))
-        return false;
-    float number = 0.0f;
-    // Locale-free and correctly rounded; a number beyond float's range is
-    // refused as out of range.
-    const auto [end, error] = std::from_chars(first, last, number, std::chars_format::fixed);
-    if (error != std::errc() || end != last || !std::isfinite(number)) return false;
+    const char* c = text;
+    while (*c == ' ') ++c;
+    bool negative = false;
+    if (*c == '+' || *c == '-') negative = *c++ == '-';
+    // Up to 15 significant digits, which a double holds exactly; the rest
+    // can only move the value by less than the range's resolution.
+    double digits = 0.0;
+    int significant = 0;
+    int scale = 0;  // the value is digits * 10^scale
+    bool anyDigit = false;
+    for (; *c >= '0' && *c <= '9'; ++c, anyDigit = true) {
+        if (significant < 15) {
+            digits = digits * 10.0 + (*c - '0');
+            if (digits > 0.0) ++significant;
+        } else {
+            ++scale;
+        }
+    }
+    if (*c == '.')
+        for (++c; *c >= '0' && *c <= '9'; ++c, anyDigit = true) {
+            if (significant >= 15) continue;
+            digits = digits * 10.0 + (*c - '0');
+            if (digits > 0.0) ++significant;
+            --scale;
+        }
+    while (*c == ' ') ++c;
+    if (!anyDigit || *c != '\0') return false;
+
+    // Exact powers of ten up to 10^22: one division or multiplication gives
+    // the nearest double. Beyond that the value is far outside any range.
+    constexpr int kExactPowers = 22;
+    double number = digits;
+    if (scale < -kExactPowers || scale > kExactPowers) {
+        number = digits == 0.0 ? 0.0 : scale > 0 ? HUGE_VAL : 0.0;
+    } else {
+        double power = 1.0;
+        for (int k = 0; k < (scale < 0 ? -scale : scale); ++k) power *= 10.0;
+        number = scale < 0 ? digits / power : digits * power;
+    }
+    // Display texts are cut, not rounded: the float read is the first one
+    // not nearer to zero than the number, so a text shown for a value reads
+    // back as a value that shows the same text.
+    float read = number > static_cast<double>(FLT_MAX) ? FLT_MAX : static_cast<float>(number);
+    if (static_cast<double>(read) < number && read < FLT_MAX) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &read, sizeof bits);
+        ++bits;  // the next float up: magnitudes order as their bits do
+        std::memcpy(&read, &bits, sizeof read);
+    }
+    if (negative) read = -read;
     const Parameter& parameter = kParameters[index];
-    value = std::clamp(number, parameter.minimum, parameter.maximum);
+    value = read < parameter.minimum   ? parameter.minimum
+            : read > parameter.maximum ? parameter.maximum
+                                       : read;
     return true;
 }
 

@@ -47,8 +47,9 @@ constexpr bool isParameterIndex(std::int32_t index) noexcept {
 void displayText(float value, char* text, std::size_t maxChars) noexcept;
 
 // Reads a text a user typed or displayText() wrote back into a value of the
-// parameter: a decimal number (leading and trailing spaces allowed) held to
-// the parameter's range. False, and value untouched, for anything else: an
+// parameter: a decimal number (leading and trailing spaces allowed), read as
+// the first float not nearer to zero than it (display texts are cut), held
+// to the parameter's range. False, and value untouched, for anything else: an
 // unknown index, no text, no number, text after it, a NaN or an infinity.
 bool parseText(std::int32_t index, const char* text, float& value) noexcept;
 
