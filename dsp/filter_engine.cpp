@@ -151,7 +151,7 @@ struct Ramps {
     double gainPrev;
     double gainTarget;
 
-    explicit Ramps(const FilterEngine& e) noexcept
+    explicit Ramps(const FilterState& e) noexcept
         : freqResoPrev(pair(e.freqPrev, e.resoPrev)),
           freqResoTarget(pair(e.freqTarget, e.resoTarget)),
           gainPrev(e.gainPrev),
@@ -174,13 +174,13 @@ struct Channels {
     __m128d band;
     __m128i noise;
 
-    explicit Channels(const FilterEngine& e) noexcept
+    explicit Channels(const FilterState& e) noexcept
         : low(pair(e.lowL, e.lowR)),
           band(pair(e.bandL, e.bandR)),
           noise(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
                                    _mm_cvtsi32_si128(static_cast<int>(e.noiseR)))) {}
 
-    void save(FilterEngine& e) const noexcept {
+    void save(FilterState& e) const noexcept {
         _mm_storel_pd(&e.lowL, low);
         _mm_storeh_pd(&e.lowR, low);
         _mm_storel_pd(&e.bandL, band);
@@ -279,7 +279,7 @@ void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t
 // the latency of the frame is the whole cost, and the run arrays would add
 // to it; from two frames on the runs are as fast or faster.
 template <bool kDither, typename Sample>
-__attribute__((noinline)) void processOne(FilterEngine& e, const Sample* inL, const Sample* inR,
+__attribute__((noinline)) void processOne(FilterState& e, const Sample* inL, const Sample* inR,
                                           Sample* outL, Sample* outR) noexcept {
     Channels channels(e);
     const Controls c = Ramps(e).at(0.0);
@@ -289,7 +289,7 @@ __attribute__((noinline)) void processOne(FilterEngine& e, const Sample* inL, co
 }
 
 template <bool kDither, typename Sample>
-void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+void processBlock(FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                   std::int32_t frames) noexcept {
     if (frames == 1) return processOne<kDither>(e, inL, inR, outL, outR);
     Channels channels(e);
@@ -307,7 +307,7 @@ void processBlock(FilterEngine& e, const Sample* inL, const Sample* inR, Sample*
 
 // Once a state is infinite or NaN the recurrence keeps it so: a NaN input or
 // a runaway setting would silence the channel for the life of the instance.
-void recoverNonFinite(FilterEngine& e) noexcept {
+void recoverNonFinite(FilterState& e) noexcept {
     if (!std::isfinite(e.lowL) || !std::isfinite(e.bandL)) e.lowL = e.bandL = 0.0;
     if (!std::isfinite(e.lowR) || !std::isfinite(e.bandR)) e.lowR = e.bandR = 0.0;
     if (!std::isfinite(e.freqPrev)) e.freqPrev = e.freqTarget;
@@ -317,15 +317,11 @@ void recoverNonFinite(FilterEngine& e) noexcept {
 
 }  // namespace
 
-void FilterEngine::seedNoise() noexcept {
-    noiseL = drawSeed();
-    noiseR = drawSeed();
-}
-
 void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noexcept {
-    freqPrev = freqTarget;
-    resoPrev = resoTarget;
-    gainPrev = gainTarget;
+    FilterState& e = channels;
+    e.freqPrev = e.freqTarget;
+    e.resoPrev = e.resoTarget;
+    e.gainPrev = e.gainTarget;
     const std::uint32_t freqBits = bitsOf(values.freq);
     const std::uint32_t rateBits = bitsOf(sampleRate);
     const std::uint32_t resoBits = bitsOf(values.reso);
@@ -351,20 +347,20 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
         prepared.outputBits = outputBits;
     }
     prepared.valid = true;
-    freqTarget = prepared.freq;
-    resoTarget = prepared.reso;
-    gainTarget = prepared.gain;
-    recoverNonFinite(*this);
+    e.freqTarget = prepared.freq;
+    e.resoTarget = prepared.reso;
+    e.gainTarget = prepared.gain;
+    recoverNonFinite(e);
 }
 
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,
                            std::int32_t frames) noexcept {
-    processBlock<true>(*this, inL, inR, outL, outR, frames);
+    processBlock<true>(channels, inL, inR, outL, outR, frames);
 }
 
 void FilterEngine::process(const double* inL, const double* inR, double* outL, double* outR,
                            std::int32_t frames) noexcept {
-    processBlock<false>(*this, inL, inR, outL, outR, frames);
+    processBlock<false>(channels, inL, inR, outL, outR, frames);
 }
 
 }  // namespace dsp

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "noise.h"
+
 namespace dsp {
 
 // The three parameter values, as the host set them, read once per block.
@@ -23,9 +25,9 @@ constexpr double kResoFloor = 0.001;
 // Multiplied in, never divided by: rate * k + 1 is exactly 2 at 44100 Hz.
 constexpr double kInverseReferenceRate = 1.0 / 44100.0;
 
-// The state of both channels, with the values of a fresh instance. Plain
-// fields: the owner keeps it and nothing else reads or writes it.
-struct FilterEngine {
+// The state of both channels, with the values of a fresh instance but its
+// noise states. Tests and tools read it through FilterEngine::state().
+struct FilterState {
     double lowL = 0.0;
     double lowR = 0.0;
     double bandL = 0.0;
@@ -38,24 +40,18 @@ struct FilterEngine {
     double gainTarget = 1.0;
     std::uint32_t noiseL = 1;
     std::uint32_t noiseR = 1;
+};
 
-    // The preparation's pow and sqrt results, kept with the inputs they came
-    // from (compared bit for bit): unchanged parameters cost no pow.
-    struct PreparedTargets {
-        bool valid = false;
-        std::uint32_t freqBits = 0;
-        std::uint32_t rateBits = 0;
-        std::uint32_t resoBits = 0;
-        std::uint32_t outputBits = 0;
-        double freq = 0.0;
-        double reso = 0.0;
-        double rootReso = 0.0;
-        double gain = 0.0;  // output / rootReso: a division is slow to wait for
-    };
-    PreparedTargets prepared;
+// One instance's signal path. Its owner keeps it; nothing else writes it.
+class FilterEngine {
+public:
+    // The noise states a new instance starts from (see dsp/noise.h).
+    explicit FilterEngine(NoiseSeeds seeds) noexcept {
+        channels.noiseL = seeds.left;
+        channels.noiseR = seeds.right;
+    }
 
-    // Draws the left seed, then the right one, from the C library's rand().
-    void seedNoise() noexcept;
+    const FilterState& state() const noexcept { return channels; }
 
     // [audio thread] at the start of every block, even an empty one: the
     // ramps start where the last block ended and aim at the new targets.
@@ -74,6 +70,24 @@ struct FilterEngine {
                  std::int32_t frames) noexcept;
     void process(const double* inL, const double* inR, double* outL, double* outR,
                  std::int32_t frames) noexcept;
+
+private:
+    // The preparation's pow and sqrt results, kept with the inputs they came
+    // from (compared bit for bit): unchanged parameters cost no pow.
+    struct PreparedTargets {
+        bool valid = false;
+        std::uint32_t freqBits = 0;
+        std::uint32_t rateBits = 0;
+        std::uint32_t resoBits = 0;
+        std::uint32_t outputBits = 0;
+        double freq = 0.0;
+        double reso = 0.0;
+        double rootReso = 0.0;
+        double gain = 0.0;  // output / rootReso: a division is slow to wait for
+    };
+
+    FilterState channels;
+    PreparedTargets prepared;
 };
 
 }  // namespace dsp

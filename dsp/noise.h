@@ -6,9 +6,11 @@
 
 namespace dsp {
 
-// Any seed below this is drawn again; seeds from rand() other than 0 land
-// far above it.
-constexpr std::uint32_t kMinimumSeed = 16386;
+// The two noise states an instance starts from, left and right; never 0.
+struct NoiseSeeds {
+    std::uint32_t left;
+    std::uint32_t right;
+};
 
 // Inputs smaller than this in magnitude are replaced by noise, so silence
 // never reaches the integrators as such.
@@ -21,8 +23,5 @@ constexpr double kGuardNoiseScale = 1.18e-17;
 constexpr double kDitherCentre = 2147483647.0;
 constexpr double kDitherScale = 5.5e-36;
 constexpr int kDitherExponentOffset = 62;
-
-// Draws from the C library's generator until the seed is large enough.
-std::uint32_t drawSeed() noexcept;
 
 }  // namespace dsp

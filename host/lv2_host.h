@@ -27,6 +27,8 @@ public:
     Bundle& operator=(const Bundle&) = delete;
 
     const LV2_Descriptor* descriptor(std::uint32_t index) const noexcept;
+    // The library's lv2_descriptor itself, for a host that calls it its own way.
+    LV2_Descriptor_Function entryPoint() const noexcept { return entry; }
     // With the trailing separator that instantiate() expects.
     const std::string& path() const noexcept { return directory; }
 

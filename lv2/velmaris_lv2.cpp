@@ -1,6 +1,6 @@
-// The LV2 edition: the same engine behind LV2's descriptor. Each run() is one
-// process call of the VST edition's single-precision path, so both give the
-// same bits for the same calls.
+// The LV2 edition: the plug-in core behind LV2's descriptor. Each run() is
+// one process call of the VST edition's single-precision path, so both give
+// the same bits for the same calls.
 #include <lv2/core/lv2.h>
 
 #include <cfloat>
@@ -9,17 +9,12 @@
 #include <limits>
 #include <new>
 
-#include "filter_engine.h"
+#include "host_entry.h"
+#include "identity.h"
+#include "plugin_core.h"
+#include "ports.h"
 
 namespace {
-
-constexpr const char* kPluginUri = "urn:quillmoth:velmaris";
-
-// Port indices as velmaris.ttl declares them.
-enum Port : std::uint32_t { kInL, kInR, kOutL, kOutR, kFreq, kReso, kOutput };
-
-// The defaults of velmaris.ttl: what a control port left unconnected reads.
-constexpr dsp::ParameterValues kDefaultValues{0.5f, 0.5f, 1.0f};
 
 // The engine takes a signed 32-bit frame count.
 constexpr std::uint32_t kMaxFramesPerCall = INT32_MAX;
@@ -36,32 +31,23 @@ float heldRate(double rate) noexcept {
 
 class Instance {
 public:
-    explicit Instance(double rate) noexcept : sampleRate(heldRate(rate)) {
-        engine.seedNoise();
-        fresh = engine;
-    }
+    explicit Instance(double rate) noexcept { plugin.setSampleRate(heldRate(rate)); }
 
+    // A port outside the seven is ignored.
     void connect(std::uint32_t port, void* data) noexcept {
         switch (port) {
-            case kInL: inL = static_cast<const float*>(data); break;
-            case kInR: inR = static_cast<const float*>(data); break;
-            case kOutL: outL = static_cast<float*>(data); break;
-            case kOutR: outR = static_cast<float*>(data); break;
-            case kFreq: freq = static_cast<const float*>(data); break;
-            case kReso: reso = static_cast<const float*>(data); break;
-            case kOutput: output = static_cast<const float*>(data); break;
+            case lv2port::kInL: inL = static_cast<const float*>(data); return;
+            case lv2port::kInR: inR = static_cast<const float*>(data); return;
+            case lv2port::kOutL: outL = static_cast<float*>(data); return;
+            case lv2port::kOutR: outR = static_cast<float*>(data); return;
             default: break;
         }
+        if (port >= lv2port::kFirstControl && port < lv2port::kPortCount)
+            controls[port - lv2port::kFirstControl] = static_cast<const float*>(data);
     }
 
-    // A reactivated instance forgets its history, as LV2 asks: it sounds as
-    // it did new, with the seeds it drew then. The first activation changes
-    // nothing, even after runs a host should not have made before it.
-    void activate() noexcept {
-        if (deactivated) engine = fresh;
-        deactivated = false;
-    }
-    void deactivate() noexcept { deactivated = true; }
+    void activate() noexcept { plugin.activate(); }
+    void deactivate() noexcept { plugin.deactivate(); }
 
     void run(std::uint32_t frames) noexcept {
         do {
@@ -72,83 +58,78 @@ public:
     }
 
 private:
-    // One process call: the controls read once, then the block.
+    // One process call: the controls read once, then the block. A control
+    // left unconnected keeps the value it had (at first the table's start).
     void process(std::int32_t frames) noexcept {
-        if (freq) values.freq = *freq;
-        if (reso) values.reso = *reso;
-        if (output) values.output = *output;
-        engine.prepare(values, sampleRate);
-        if (frames == 0) return;
-        if (!inL || !inR || !outL || !outR) {
+        for (std::int32_t index = 0; index < core::kParameterCount; ++index)
+            if (controls[index]) plugin.setValue(index, *controls[index]);
+        if (frames > 0 && (!inL || !inR || !outL || !outR)) {
             // Not a state any host should leave: nothing to filter into or
             // from, so the outputs that exist carry silence.
+            plugin.process<float>(nullptr, nullptr, nullptr, nullptr, 0);
             for (float* out : {outL, outR})
                 if (out)
                     for (std::int32_t k = 0; k < frames; ++k) out[k] = 0.0f;
             return;
         }
-        engine.process(inL, inR, outL, outR, frames);
+        plugin.process(inL, inR, outL, outR, frames);
     }
 
-    float sampleRate;
-    dsp::ParameterValues values = kDefaultValues;
+    core::PluginCore plugin{core::kLv2Lifecycle};
     const float* inL = nullptr;
     const float* inR = nullptr;
     float* outL = nullptr;
     float* outR = nullptr;
-    const float* freq = nullptr;
-    const float* reso = nullptr;
-    const float* output = nullptr;
-    dsp::FilterEngine engine;
-    dsp::FilterEngine fresh;  // as seeded at instantiation
-    bool deactivated = false;
+    const float* controls[core::kParameterCount] = {};
 };
 
 Instance* instanceOf(LV2_Handle handle) noexcept {
-    return static_cast<Instance*>(handle);
+    return entry::instanceOf<Instance>(handle);
 }
 
 // [instantiation thread] null when the instance cannot be made.
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-    return new (std::nothrow) Instance(rate);
+VELMARIS_HOST_ENTRY LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                                           const LV2_Feature* const*) {
+    return entry::guarded<LV2_Handle>(nullptr,
+                                      [rate] { return new (std::nothrow) Instance(rate); });
 }
 
-// [audio thread] a port outside the seven is ignored.
-void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+// [audio thread]
+VELMARIS_HOST_ENTRY void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     if (Instance* instance = instanceOf(handle)) instance->connect(port, data);
 }
 
 // [instantiation thread]
-void activate(LV2_Handle handle) {
+VELMARIS_HOST_ENTRY void activate(LV2_Handle handle) {
     if (Instance* instance = instanceOf(handle)) instance->activate();
 }
 
 // [audio thread] outputs may be the input buffers, crossed or not.
-void run(LV2_Handle handle, std::uint32_t frames) {
+VELMARIS_HOST_ENTRY void run(LV2_Handle handle, std::uint32_t frames) {
     if (Instance* instance = instanceOf(handle)) instance->run(frames);
 }
 
 // [instantiation thread]
-void deactivate(LV2_Handle handle) {
+VELMARIS_HOST_ENTRY void deactivate(LV2_Handle handle) {
     if (Instance* instance = instanceOf(handle)) instance->deactivate();
 }
 
 // [instantiation thread]
-void cleanup(LV2_Handle handle) {
+VELMARIS_HOST_ENTRY void cleanup(LV2_Handle handle) {
     delete instanceOf(handle);
 }
 
 // [any thread] no extensions.
-const void* extensionData(const char*) {
+VELMARIS_HOST_ENTRY const void* extensionData(const char*) {
     return nullptr;
 }
 
-const LV2_Descriptor kDescriptor = {kPluginUri, instantiate, connectPort, activate,
+const LV2_Descriptor kDescriptor = {core::kUri, instantiate, connectPort, activate,
                                     run,        deactivate,  cleanup,     extensionData};
 
 }  // namespace
 
 // [any thread] the library's only plug-in, at index 0.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+LV2_SYMBOL_EXPORT VELMARIS_HOST_ENTRY const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
     return index == 0 ? &kDescriptor : nullptr;
 }

@@ -2,63 +2,23 @@
 
 #include <cstring>
 #include <new>
-#include <string_view>
+
+#include "identity.h"
 
 namespace {
 
-constexpr const char* kEffectName = "Velmaris";
-constexpr const char* kVendorName = "quillmoth";
-constexpr const char* kProductName = "quillmoth Velmaris";
 constexpr const char* kDefaultProgramName = "Default";
 
-constexpr bool isParameterIndex(vst::Int32 index) noexcept {
-    return index >= 0 && index < Velmaris::kNumParams;
-}
-
-// A chunk holds each value as a little-endian float, as both targets store it.
-float readFloat(const unsigned char* bytes) noexcept {
-    float value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-void writeFloat(unsigned char* bytes, float value) noexcept {
-    std::memcpy(bytes, &value, sizeof value);
-}
-
-// A NaN is outside the range too: it becomes 0, as a value below it does.
-// -0.0 is not below 0 and is kept as read.
-float holdToUnitRange(float value) noexcept {
-    if (!(value >= 0.0f)) return 0.0f;
-    if (value > 1.0f) return 1.0f;
-    return value;
-}
+// What canDo answers with yes.
+constexpr const char* kCapabilities[] = {"plugAsChannelInsert", "plugAsSend", "x2in2out"};
 
 }  // namespace
 
-constexpr Velmaris::ParameterInfo Velmaris::kParameters[kNumParams] = {
-    {kFreq, &Velmaris::paramFreq, "Freq", 0.5f},
-    {kReso, &Velmaris::paramReso, "Reso", 0.5f},
-    {kOutput, &Velmaris::paramOutput, "Output", 1.0f},
-};
-
-Velmaris::Velmaris(vst::HostCallback callback) : AudioEffectX(callback, kNumPrograms, kNumParams) {
-    static_assert(
-        [] {
-            for (vst::Int32 index = 0; index < kNumParams; ++index)
-                if (kParameters[index].index != index) return false;
-            return true;
-        }(),
-        "kParameters is in index order");
-    for (const ParameterInfo& parameter : kParameters)
-        (this->*parameter.field).store(parameter.start, std::memory_order_relaxed);
-    engine.seedNoise();
-    canDoSet.insert("plugAsChannelInsert");
-    canDoSet.insert("plugAsSend");
-    canDoSet.insert("x2in2out");
-    setNumInputs(kNumChannels);
-    setNumOutputs(kNumChannels);
-    setUniqueID(kUniqueID);
+Velmaris::Velmaris(vst::HostCallback callback) noexcept
+    : AudioEffectX(callback, kNumPrograms, kNumParams) {
+    setNumInputs(core::kChannels);
+    setNumOutputs(core::kChannels);
+    setUniqueID(static_cast<vst::Int32>(core::kUniqueId));
     canProcessReplacing();
     canDoubleReplacing();
     programsAreChunks();
@@ -67,39 +27,38 @@ Velmaris::Velmaris(vst::HostCallback callback) : AudioEffectX(callback, kNumProg
 
 Velmaris::~Velmaris() = default;
 
-float Velmaris::parameterValue(Parameter index) const noexcept {
-    return (this->*kParameters[index].field).load(std::memory_order_relaxed);
-}
-
-dsp::ParameterValues Velmaris::readParameters() const noexcept {
-    return {parameterValue(kFreq), parameterValue(kReso), parameterValue(kOutput)};
-}
-
 void Velmaris::processReplacing(float** inputs, float** outputs, vst::Int32 frames) noexcept {
-    engine.prepare(readParameters(), getSampleRate());
-    if (frames <= 0) return;
-    engine.process(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+    if (frames <= 0) return plugin.process<float>(nullptr, nullptr, nullptr, nullptr, 0);
+    plugin.process<float>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
 }
 
 void Velmaris::processDoubleReplacing(double** inputs, double** outputs,
                                       vst::Int32 frames) noexcept {
-    engine.prepare(readParameters(), getSampleRate());
-    if (frames <= 0) return;
-    engine.process(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+    if (frames <= 0) return plugin.process<double>(nullptr, nullptr, nullptr, nullptr, 0);
+    plugin.process<double>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
 }
 
-std::atomic<float>* Velmaris::parameterSlot(vst::Int32 index) noexcept {
-    return isParameterIndex(index) ? &(this->*kParameters[index].field) : nullptr;
+void Velmaris::setSampleRate(float rate) noexcept {
+    AudioEffectX::setSampleRate(rate);
+    plugin.setSampleRate(rate);
+}
+
+void Velmaris::suspend() noexcept {
+    plugin.deactivate();
+    AudioEffectX::suspend();
+}
+
+void Velmaris::resume() noexcept {
+    plugin.activate();
+    AudioEffectX::resume();
 }
 
 void Velmaris::setParameter(vst::Int32 index, float value) noexcept {
-    if (std::atomic<float>* slot = parameterSlot(index))
-        slot->store(value, std::memory_order_relaxed);
+    plugin.setValue(index, value);
 }
 
 float Velmaris::getParameter(vst::Int32 index) noexcept {
-    const std::atomic<float>* slot = parameterSlot(index);
-    return slot ? slot->load(std::memory_order_relaxed) : 0.0f;
+    return plugin.value(index);
 }
 
 void Velmaris::setProgramName(char* name) noexcept {
@@ -111,63 +70,59 @@ void Velmaris::getProgramName(char* name) noexcept {
 }
 
 void Velmaris::getParameterLabel(vst::Int32 index, char* label) noexcept {
-    if (isParameterIndex(index)) vst::copyText(label, "", vst::kVstMaxParamStrLen);
+    if (core::isParameterIndex(index))
+        vst::copyText(label, core::kParameters[index].label, vst::kVstMaxParamStrLen);
 }
 
 void Velmaris::getParameterDisplay(vst::Int32 index, char* text) noexcept {
-    if (isParameterIndex(index))
-        vst::float2string(getParameter(index), text, vst::kVstMaxParamStrLen);
+    if (core::isParameterIndex(index))
+        core::displayText(plugin.value(index), text, vst::kVstMaxParamStrLen);
 }
 
 void Velmaris::getParameterName(vst::Int32 index, char* text) noexcept {
-    if (isParameterIndex(index))
-        vst::copyText(text, kParameters[index].name, vst::kVstMaxParamStrLen);
+    if (core::isParameterIndex(index))
+        vst::copyText(text, core::kParameters[index].name, vst::kVstMaxParamStrLen);
 }
 
 vst::Int32 Velmaris::getChunk(void** data, bool /*isPreset*/) noexcept {
     if (!data) return 0;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunkSize]());
     if (!buffer) return 0;
-    for (const ParameterInfo& parameter : kParameters)
-        writeFloat(buffer.get() + 4 * parameter.index, parameterValue(parameter.index));
+    plugin.writeState(buffer.get());
     chunkBuffer = std::move(buffer);
     *data = chunkBuffer.get();
     return kChunkSize;
 }
 
 vst::Int32 Velmaris::setChunk(void* data, vst::Int32 byteSize, bool /*isPreset*/) noexcept {
-    // A short or missing chunk is not a state we wrote: keep the one we have.
-    if (!data || byteSize < kChunkSize) return 0;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (const ParameterInfo& parameter : kParameters)
-        (this->*parameter.field)
-            .store(holdToUnitRange(readFloat(bytes + 4 * parameter.index)),
-                   std::memory_order_relaxed);
+    plugin.readState(data, byteSize);
     return 0;
 }
 
 bool Velmaris::getEffectName(char* name) noexcept {
-    vst::copyText(name, kEffectName, vst::kVstMaxEffectNameLen);
+    vst::copyText(name, core::kEffectName, vst::kVstMaxEffectNameLen);
     return true;
 }
 
 bool Velmaris::getVendorString(char* text) noexcept {
-    vst::copyText(text, kVendorName, vst::kVstMaxVendorStrLen);
+    vst::copyText(text, core::kVendorName, vst::kVstMaxVendorStrLen);
     return true;
 }
 
 bool Velmaris::getProductString(char* text) noexcept {
-    vst::copyText(text, kProductName, vst::kVstMaxProductStrLen);
+    vst::copyText(text, core::kProductName, vst::kVstMaxProductStrLen);
     return true;
 }
 
 vst::Int32 Velmaris::getVendorVersion() noexcept {
-    return kVendorVersion;
+    return core::kVendorVersion;
 }
 
 vst::Int32 Velmaris::canDo(const char* text) noexcept {
     if (!text) return -1;
-    return canDoSet.find(std::string_view(text)) != canDoSet.end() ? 1 : -1;
+    for (const char* capability : kCapabilities)
+        if (std::strcmp(text, capability) == 0) return 1;
+    return -1;
 }
 
 vst::Int32 Velmaris::getPlugCategory() noexcept {
@@ -175,9 +130,5 @@ vst::Int32 Velmaris::getPlugCategory() noexcept {
 }
 
 vst::AudioEffect* createEffectInstance(vst::HostCallback host) noexcept {
-    try {
-        return new Velmaris(host);
-    } catch (...) {
-        return nullptr;  // a half-built instance is released by unwinding
-    }
+    return entry::guarded<vst::AudioEffect*>(nullptr, [host] { return new Velmaris(host); });
 }

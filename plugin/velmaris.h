@@ -1,36 +1,29 @@
-// Velmaris: a stereo resonant filter effect on the VST 2.4 base classes.
+// Velmaris on the VST 2.4 base classes: each request the class overrides
+// translates into the plug-in core (core/), which holds everything a format
+// needs; what remains here is what only VST 2.4 has.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
-#include <set>
-#include <string>
 
 #include "audioeffect.h"
-#include "filter_engine.h"
-#include "velmaris_version.h"
+#include "plugin_core.h"
 
 class Velmaris final : public vst::AudioEffectX {
 public:
     static constexpr vst::Int32 kNumPrograms = 0;
-    static constexpr vst::Int32 kNumParams = 3;
-    static constexpr vst::Int32 kNumChannels = 2;
-    static constexpr vst::Int32 kUniqueID = vst::fourCharCode('v', 'e', 'l', 'm');
-    static constexpr vst::Int32 kVendorVersion = VELMARIS_VENDOR_VERSION;
-    // The saved state: the three parameter values as little-endian floats.
-    static constexpr vst::Int32 kChunkSize = 12;
+    static constexpr vst::Int32 kNumParams = core::kParameterCount;
+    static constexpr vst::Int32 kChunkSize = static_cast<vst::Int32>(core::kStateSize);
 
-    enum Parameter : vst::Int32 { kFreq = 0, kReso = 1, kOutput = 2 };
-
-    // May throw std::bad_alloc while filling the capability set; the factory
-    // turns that into a null instance.
-    explicit Velmaris(vst::HostCallback host);
+    explicit Velmaris(vst::HostCallback host) noexcept;
     ~Velmaris() override;
 
     void processReplacing(float** inputs, float** outputs, vst::Int32 frames) noexcept override;
     void processDoubleReplacing(double** inputs, double** outputs,
                                 vst::Int32 frames) noexcept override;
+
+    void setSampleRate(float rate) noexcept override;
+    void suspend() noexcept override;
+    void resume() noexcept override;
 
     void setParameter(vst::Int32 index, float value) noexcept override;
     float getParameter(vst::Int32 index) noexcept override;
@@ -52,33 +45,9 @@ public:
     vst::Int32 getPlugCategory() noexcept override;
 
 private:
-    // Every parameter operation reads this table: a row per parameter in
-    // index order, which is also the order of the values in a chunk.
-    struct ParameterInfo {
-        Parameter index;
-        std::atomic<float> Velmaris::*field;
-        const char* name;
-        float start;  // a new instance's value
-    };
-    static const ParameterInfo kParameters[kNumParams];
-
-    std::atomic<float>* parameterSlot(vst::Int32 index) noexcept;
-    float parameterValue(Parameter index) const noexcept;
-    dsp::ParameterValues readParameters() const noexcept;
-
     char programName[vst::kVstMaxProgNameLen + 1] = {};
-    // Transparent comparison: canDo() looks a host's text up without copying it.
-    std::set<std::string, std::less<>> canDoSet;
-    // Written by the host on any thread and read once per block; relaxed
-    // atomics make that race-free at the cost of plain loads and stores on
-    // x86. The constructor gives them their start values from kParameters.
-    std::atomic<float> paramFreq;
-    std::atomic<float> paramReso;
-    std::atomic<float> paramOutput;
-    dsp::FilterEngine engine;
+    core::PluginCore plugin{core::kVst2Lifecycle};
     // The last chunk handed out: valid until the next getChunk() or the end
     // of the instance.
     std::unique_ptr<unsigned char[]> chunkBuffer;
-
-    static_assert(std::atomic<float>::is_always_lock_free);
 };

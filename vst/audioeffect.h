@@ -10,26 +10,16 @@
 #include <cstddef>
 
 #include "aeffect.h"
+#include "host_entry.h"
 
-// Marks a function the host calls. 32-bit hosts may call with a stack
-// aligned to 4 bytes only (the older i386 convention, and all that Windows
-// promises) while our code keeps SSE2 values on the stack and assumes 16:
-// such a function realigns first.
-#if defined(__i386__)
-#define VST_HOST_ENTRY VST_CALL __attribute__((__force_align_arg_pointer__))
-#else
-#define VST_HOST_ENTRY
-#endif
+// Marks a function the host calls: the C calling convention and the safety
+// of every format's entries (host_entry.h).
+#define VST_HOST_ENTRY VST_CALL VELMARIS_HOST_ENTRY
 
 namespace vst {
 
-// Copies at most maxChars characters of source and a terminator into dest;
-// writes nothing past the terminator. A null source copies as the empty text.
-void copyText(char* dest, const char* source, std::size_t maxChars) noexcept;
-
-// The parameter display text: the value's digits cut, not rounded, to fill
-// maxChars characters ("0.500000" for 0.5 with 8), always terminated.
-void float2string(float value, char* text, std::size_t maxChars) noexcept;
+// Bounded copies into the host's text buffers.
+using entry::copyText;
 
 class AudioEffect {
 public:

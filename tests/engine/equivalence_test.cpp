@@ -20,7 +20,7 @@ namespace {
 
 using support::sameBits;
 
-::testing::AssertionResult sameState(const dsp::FilterEngine& e, const reference::Engine& m) {
+::testing::AssertionResult sameState(const dsp::FilterState& e, const reference::Engine& m) {
     const double ours[] = {e.lowL,       e.lowR,     e.bandL,      e.bandR,    e.freqPrev,
                            e.freqTarget, e.resoPrev, e.resoTarget, e.gainPrev, e.gainTarget};
     const double theirs[] = {m.lowL,       m.lowR,     m.bandL,      m.bandR,    m.freqPrev,
@@ -42,8 +42,9 @@ using support::sameBits;
 class Session {
 public:
     explicit Session(std::uint32_t seed) : rng(seed) {
-        engine.noiseL = model.noiseL = pickState();
-        engine.noiseR = model.noiseR = pickState();
+        model.noiseL = pickState();
+        model.noiseR = pickState();
+        engine = dsp::FilterEngine({model.noiseL, model.noiseR});
     }
 
     void block() {
@@ -65,7 +66,7 @@ public:
             run<double>(frames);
     }
 
-    const dsp::FilterEngine& ours() const { return engine; }
+    const dsp::FilterState& ours() const { return engine.state(); }
     const reference::Engine& theirs() const { return model; }
 
 private:
@@ -156,7 +157,7 @@ private:
     }
 
     std::mt19937 rng;
-    dsp::FilterEngine engine;
+    dsp::FilterEngine engine{dsp::NoiseSeeds{1, 1}};
     reference::Engine model;
     float freq = 0.5f, reso = 0.5f, output = 1.0f, rate = 44100.0f;
 };

@@ -4,6 +4,8 @@
 // that the library's load is observed too. And the x87 precision a host runs
 // with (53 bits for a program built with Microsoft's compiler, 64 for GCC's)
 // changes no output: the plug-in's arithmetic is SSE2 throughout.
+#include "fp_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,37 +20,12 @@
 
 namespace {
 
-// The sticky exception flags (bits 0 to 5) record what arithmetic raised;
-// everything above them is the host's setting.
-constexpr unsigned kMxcsrFlags = 0x3F;
+using support::describe;
+using support::Environment;
+using support::install;
 
-struct Environment {
-    unsigned mxcsr;
-    std::uint16_t x87;
-    bool operator==(const Environment& other) const {
-        return (mxcsr & ~kMxcsrFlags) == (other.mxcsr & ~kMxcsrFlags) && x87 == other.x87;
-    }
-};
-
-// Read and written with volatile instructions that the compiler may not move
-// across the calls into the plug-in.
 Environment current() {
-    Environment environment{0, 0};
-    asm volatile("stmxcsr %0" : "=m"(environment.mxcsr) : : "memory");
-    asm volatile("fnstcw %0" : "=m"(environment.x87) : : "memory");
-    return environment;
-}
-
-void install(const Environment& environment) {
-    asm volatile("ldmxcsr %0" : : "m"(environment.mxcsr) : "memory");
-    asm volatile("fldcw %0" : : "m"(environment.x87) : "memory");
-}
-
-std::string describe(const Environment& environment) {
-    char text[64];
-    std::snprintf(text, sizeof text, "mxcsr %04x x87 %04x", environment.mxcsr & ~kMxcsrFlags,
-                  environment.x87);
-    return text;
+    return support::currentEnvironment();
 }
 
 // Every kind of call a host makes during an instance's life.
@@ -80,13 +57,7 @@ void driveAnInstance(const host::Library& library) {
 
 TEST(FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
     const Environment standard = current();
-    const Environment settings[] = {
-        standard,
-        {standard.mxcsr | 0x8040u, standard.x87},               // flush to zero, denormals are zero
-        {(standard.mxcsr & ~0x6000u) | 0x6000u, standard.x87},  // round toward zero
-        {(standard.mxcsr & ~0x6000u) | 0x2000u, static_cast<std::uint16_t>(standard.x87 | 0x0C00u)},
-        {standard.mxcsr, static_cast<std::uint16_t>((standard.x87 & ~0x0300u) | 0x0200u)},
-    };
+    const std::vector<Environment> settings = support::hostSettings(standard);
     {
         // Code built for fast arithmetic would switch on flush-to-zero at load.
         install(standard);

@@ -12,60 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_caller.h"
 #include "plugin.h"
 #include "same_bits.h"
-
-#if defined(__i386__)
-// std::uint32_t skewedCall(const void* function, const std::uint32_t* words,
-//                          std::uint32_t count, std::uint32_t skew, float* floatResult,
-//                          std::int32_t* argumentsPopped)
-// Calls function with the count argument words, from a stack that is skew
-// bytes below a 16-byte boundary before the arguments are pushed. Returns
-// eax; when floatResult is not null, stores the x87 result there. Stores in
-// argumentsPopped how many bytes of arguments the function removed from the
-// stack: 0 for the C calling convention.
-asm(R"(
-    .text
-    .p2align 4
-velmaris_skewed_call:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %esi
-    pushl %edi
-    pushl %ebx
-    movl 12(%ebp), %esi
-    movl 16(%ebp), %ecx
-    andl $-16, %esp
-    subl 20(%ebp), %esp
-    leal (%esi,%ecx,4), %edi
-1:  testl %ecx, %ecx
-    jz 2f
-    subl $4, %edi
-    pushl (%edi)
-    decl %ecx
-    jmp 1b
-2:  movl %esp, %ebx
-    call *8(%ebp)
-    subl %esp, %ebx
-    negl %ebx
-    movl 24(%ebp), %ecx
-    testl %ecx, %ecx
-    jz 3f
-    fstps (%ecx)
-3:  movl 28(%ebp), %ecx
-    movl %ebx, (%ecx)
-    leal -12(%ebp), %esp
-    popl %ebx
-    popl %edi
-    popl %esi
-    popl %ebp
-    ret
-)");
-// One symbol name for ELF and for COFF, which would prefix C names with '_'.
-extern "C" std::uint32_t skewedCall(const void* function, const std::uint32_t* words,
-                                    std::uint32_t count, std::uint32_t skew, float* floatResult,
-                                    std::int32_t* argumentsPopped) __asm__("velmaris_skewed_call");
-#endif
 
 namespace {
 
@@ -85,7 +34,8 @@ std::uint32_t word(float value) {
 std::uint32_t call(const void* entry, const std::uint32_t* words, std::uint32_t count,
                    std::uint32_t skew, float* floatResult = nullptr) {
     std::int32_t popped = -1;
-    const std::uint32_t result = skewedCall(entry, words, count, skew, floatResult, &popped);
+    const std::uint32_t result =
+        support::skewedCall(entry, words, count, skew, floatResult, &popped);
     EXPECT_EQ(popped, 0) << "the entry removed its own arguments: not the C calling convention";
     return result;
 }

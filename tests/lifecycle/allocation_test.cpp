@@ -1,5 +1,6 @@
 // Running out of memory: the host gets no instance rather than a partly
-// built one, and a chunk that cannot be made is not handed out. On Linux this
+// built one, canDo still answers right, and a chunk that cannot be made is
+// not handed out. On Linux this
 // test program replaces the global allocation functions, and the loader
 // binds the plug-in's calls of them to these. A Windows DLL has the C++
 // runtime's own inside; they take memory from msvcrt's malloc, so there the
@@ -165,8 +166,31 @@ TEST(Allocation, AFailureWhileConstructingGivesNoInstanceAndLeaksNothing) {
         EXPECT_EQ(live, liveBefore) << "allocation " << failing << " failed and memory was kept";
         ASSERT_LT(failing, 1000) << "the entry never succeeds";
     }
-    // The instance and at least one capability name are allocated.
-    EXPECT_GE(failures, 2);
+    // The instance itself is allocated: its failure was among those seen.
+    EXPECT_GE(failures, 1);
+}
+
+// Whatever canDo allocates on the way, if anything: each of its first
+// allocations failing in turn, every answer is still the right one.
+TEST(Allocation, CanDoAnswersRightWhenAnAllocationFails) {
+    host::Instance instance(library());
+    const std::string longName(4096, 'x');
+    const struct {
+        const char* name;
+        vst::IntPtr answer;
+    } cases[] = {
+        {"plugAsChannelInsert", 1}, {"plugAsSend", 1}, {"x2in2out", 1}, {"receiveVstMidiEvent", -1},
+        {"x2in2outx", -1},          {"plugAs", -1},    {"", -1},        {longName.c_str(), -1}};
+    for (long failing = 0; failing < 16; ++failing) {
+        for (const auto& question : cases) {
+            std::string name = question.name;
+            arm(failing);
+            const vst::IntPtr answer = instance.dispatch(vst::effCanDo, 0, 0, name.data());
+            disarm();
+            EXPECT_EQ(answer, question.answer) << "canDo(\"" << name.substr(0, 24)
+                                               << "\") with allocation " << failing << " failing";
+        }
+    }
 }
 
 TEST(Allocation, AChunkThatCannotBeMadeIsNotHandedOut) {

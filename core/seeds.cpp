@@ -1,8 +1,8 @@
-#include "noise.h"
+#include "seeds.h"
 
 #include <cstdlib>
 
-namespace dsp {
+namespace core {
 
 std::uint32_t drawSeed() noexcept {
     std::uint32_t seed = 1;
@@ -11,4 +11,10 @@ std::uint32_t drawSeed() noexcept {
     return seed;
 }
 
-}  // namespace dsp
+dsp::NoiseSeeds drawSeeds() noexcept {
+    const std::uint32_t left = drawSeed();
+    const std::uint32_t right = drawSeed();
+    return {left, right};
+}
+
+}  // namespace core

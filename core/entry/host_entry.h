@@ -1,0 +1,66 @@
+// What every function a host calls wears, in every format: the stack
+// realigned on 32-bit x86, no exception out, and a safe answer for a null
+// handle or an index out of range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// 32-bit hosts may call with a stack aligned to 4 bytes only (the older i386
+// convention, and all that Windows promises) while our code keeps SSE2
+// values on the stack and assumes 16: such a function realigns first.
+#if defined(__i386__)
+#define VELMARIS_HOST_ENTRY __attribute__((__force_align_arg_pointer__))
+#else
+#define VELMARIS_HOST_ENTRY
+#endif
+
+namespace entry {
+
+// Runs body; an exception it lets out becomes the fallback answer instead of
+// unwinding into the host. The bodies are noexcept wherever they can be:
+// this is the net under what is not.
+template <typename Answer, typename Body>
+Answer guarded(Answer fallback, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <typename Body>
+void guarded(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+// The instance behind a host's handle, or null for a null handle.
+template <typename Instance, typename Handle>
+Instance* instanceOf(Handle handle) noexcept {
+    return static_cast<Instance*>(handle);
+}
+
+// An index the host passes, checked against a count it cannot exceed.
+template <typename Index, typename Count>
+constexpr bool inRange(Index index, Count count) noexcept {
+    if constexpr (std::is_signed_v<Index>)
+        if (index < 0) return false;
+    return static_cast<std::uint64_t>(index) < static_cast<std::uint64_t>(count);
+}
+
+// Copies at most maxChars characters of source and a terminator into a
+// host's buffer; writes nothing past the terminator. A null source copies
+// as the empty text, a null buffer gets nothing.
+inline void copyText(char* dest, const char* source, std::size_t maxChars) noexcept {
+    if (!dest) return;
+    std::size_t length = 0;
+    if (source)
+        for (; length < maxChars && source[length] != '\0'; ++length) dest[length] = source[length];
+    dest[length] = '\0';
+}
+
+}  // namespace entry
