@@ -9,9 +9,9 @@
 
 #include "../common/xml_text.h"
 #include "arguments.h"
-#include "audio_file.h"
 #include "commands.h"
 #include "failure.h"
+#include "output_file.h"
 #include "plugin_search.h"
 #include "text.h"
 
