@@ -52,10 +52,15 @@ template <typename Sample, bool kLoud = false>
 void baseline(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     bench::BaselineEngine engine;
+    engine.paramFreq = kLoud ? kLoudFreq : kFreq;
+    engine.paramReso = kReso;
+    engine.paramOutput = kOutput;
+    engine.sampleRate = kSampleRate;
+    engine.noiseL = 0x9e3779b9u;  // any states but 0, which xorshift keeps
+    engine.noiseR = 0x7f4a7c15u;
     StereoBuffers<Sample> buffers(kLoud ? kLoudLevel : 1.0);
     for (auto _ : state) {
-        engine.prepare(kLoud ? kLoudFreq : kFreq, kReso, kOutput, kSampleRate);
-        engine.process(buffers.in[0], buffers.in[1], buffers.out[0], buffers.out[1], frames);
+        engine.process(buffers.in, buffers.out, frames);
         benchmark::ClobberMemory();
     }
     perFrame(state, frames);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "audio_file.h"
 #include "failure.h"
+#include "output_file.h"
 
 namespace cli {
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "arguments.h"
-#include "audio_file.h"
+#include "audio_format.h"
+#include "audio_writer.h"
 #include "automation.h"
 #include "commands.h"
 #include "demo_signal.h"

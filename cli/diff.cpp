@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "audio_file.h"
+#include "audio_reader.h"
 #include "commands.h"
 #include "failure.h"
 #include "text.h"

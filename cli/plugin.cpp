@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio_file.h"
 #include "failure.h"
+#include "output_file.h"
 #include "presets.h"
 #include "text.h"
 

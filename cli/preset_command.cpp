@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "arguments.h"
-#include "audio_file.h"
 #include "commands.h"
 #include "failure.h"
+#include "output_file.h"
 #include "plugin.h"
 #include "plugin_search.h"
 #include "presets.h"

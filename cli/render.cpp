@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "arguments.h"
-#include "audio_file.h"
+#include "audio_format.h"
+#include "audio_reader.h"
+#include "audio_writer.h"
 #include "automation.h"
 #include "commands.h"
 #include "failure.h"
+#include "output_file.h"
 #include "plugin.h"
 #include "plugin_search.h"
 #include "progress.h"

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "../common/xml_text.h"
 #include "arguments.h"
-#include "audio_file.h"
 #include "commands.h"
 #include "failure.h"
+#include "output_file.h"
 #include "plugin_search.h"
 #include "text.h"
 
@@ -92,23 +93,6 @@ Excitation makeExcitation() {
     fft(exact, false);
     for (std::size_t bin : excitation.bins) excitation.spectrum.push_back(exact[bin]);
     return excitation;
-}
-
-std::string xmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
 }
 
 std::string number(double value) {
@@ -221,7 +205,8 @@ std::string responseSvg(const std::vector<ResponseCurve>& curves, const std::str
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg << "<text x=\"" << number((left + right) / 2)
-        << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << xmlText(title) << "</text>\n";
+        << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << common::xmlText(title)
+        << "</text>\n";
     svg << "<g stroke=\"#e3e3e3\" stroke-width=\"1\">\n";
     for (double decade = 10.0; decade <= highHz; decade *= 10.0)
         for (int step = 1; step < 10; ++step) {
@@ -284,7 +269,7 @@ std::string responseSvg(const std::vector<ResponseCurve>& curves, const std::str
         svg << "<line x1=\"" << legendLeft + 8 << "\" y1=\"" << number(rowY) << "\" x2=\""
             << legendLeft + 32 << "\" y2=\"" << number(rowY) << "\" stroke-width=\"2\" stroke=\""
             << colours[c % std::size(colours)] << "\"/>\n<text x=\"" << legendLeft + 40 << "\" y=\""
-            << number(rowY + 4) << "\">" << xmlText(curves[c].label) << "</text>\n";
+            << number(rowY + 4) << "\">" << common::xmlText(curves[c].label) << "</text>\n";
     }
     svg << "</svg>\n";
     return svg.str();

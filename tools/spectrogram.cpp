@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/xml_text.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -187,21 +189,6 @@ std::string base64(const std::string& bytes) {
     return text;
 }
 
-std::string xmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string hertzLabel(double hertz) {
     char text[16];
     std::snprintf(text, sizeof text, hertz >= 1000.0 ? "%gk" : "%g",
@@ -225,7 +212,8 @@ std::string picture(const std::vector<Audio>& files, const std::string& title) {
         << "\" viewBox=\"0 0 " << width << ' ' << height
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << left << "\" y=\"24\" font-size=\"15\">" << xmlText(title) << "</text>\n";
+        << "<text x=\"" << left << "\" y=\"24\" font-size=\"15\">" << common::xmlText(title)
+        << "</text>\n";
     for (std::size_t f = 0; f < files.size(); ++f) {
         const int y = top + static_cast<int>(f) * (kRows + gap);
         std::vector<unsigned char> indices(levels[f].size());
@@ -240,7 +228,7 @@ std::string picture(const std::vector<Audio>& files, const std::string& title) {
             << "\" preserveAspectRatio=\"none\" href=\"data:image/png;base64,"
             << base64(palettePng(indices, kColumns, kRows)) << "\"/>\n"
             << "<text x=\"" << left + kColumns + 8 << "\" y=\"" << y + 14
-            << "\" font-weight=\"bold\">" << xmlText(files[f].label) << "</text>\n";
+            << "\" font-weight=\"bold\">" << common::xmlText(files[f].label) << "</text>\n";
         for (double hertz : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
             const double row =
                 kRows * std::log(kHighestHertz / hertz) / std::log(kHighestHertz / kLowestHertz);

@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "audio_file.h"
+#include "audio_writer.h"
 #include "automation.h"
 #include "cli_support.h"
 #include "plugin_host.h"

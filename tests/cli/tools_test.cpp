@@ -412,6 +412,21 @@ TEST(Response, DrawsOneCurvePerGroup) {
     EXPECT_EQ(count(streamed.err, "peak"), 1u) << streamed.err;
 }
 
+// A plug-in's name in the title or a label in the legend may hold any
+// character: the picture stays well-formed and shows the text as given.
+TEST(Response, WritesTitleAndLabelsAsText) {
+    cli::ResponseCurve curve;
+    curve.label = "Freq=0.3 & \"bright\" <a>";
+    curve.hertz = {100.0, 1000.0};
+    curve.decibels = {0.0, -3.0};
+    const std::string svg = cli::responseSvg({curve}, "A&B's <filter> \"x\"");
+    EXPECT_NE(svg.find(">A&amp;B's &lt;filter&gt; &quot;x&quot;</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">Freq=0.3 &amp; &quot;bright&quot; &lt;a&gt;</text>"), std::string::npos)
+        << svg;
+    EXPECT_EQ(svg.find("<a>"), std::string::npos);
+    EXPECT_EQ(svg.find("<filter>"), std::string::npos);
+}
+
 // The measured response against what the filter's equations say: at low
 // frequencies the low-pass state settles at r times the input and the
 // output at sqrt(r) times "Output"; the resonance lies at 2 asin(f / 2).
