@@ -32,6 +32,15 @@ case "${1:-}" in
     exit 0 ;;
   --stop)
     wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+    # Debian's Wine keeps the server's socket in a folder of its own below
+    # the temporary folder and names it in the prefix; a new prefix (a new
+    # clone) would leave one more behind each time.
+    if [ -f "$prefix/wineserver" ]; then
+      folder=${TMPDIR:-/tmp}/$(cat "$prefix/wineserver")
+      case $folder in */wine-??????) rm -rf "$folder" ;; esac
+      rm -f "$prefix/wineserver"
+    fi
     exit 0 ;;
 esac
 
