@@ -66,6 +66,16 @@ public:
         if (frames > 0) engine.process(inL, inR, outL, outR, frames);
     }
 
+    // [audio thread] the same with the channels as the host's arrays, read
+    // only once the ramps are prepared and only for a block that is not
+    // empty: a one-frame call then keeps fewer values across the
+    // preparation.
+    template <typename Sample>
+    void process(Sample* const* inputs, Sample* const* outputs, std::int32_t frames) noexcept {
+        engine.prepare(engineValues(), sampleRate);
+        if (frames > 0) engine.process(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+    }
+
     // [audio thread] a block with parameter changes at frame offsets, in
     // offset order: the block is cut where a value changes, and each part
     // is one engine call with the values then in force, so the output is
@@ -89,8 +99,11 @@ private:
         return x == y;
     }
 
+    // The indices are the table's own: no check on the audio thread's way.
     dsp::ParameterValues engineValues() const noexcept {
-        return {value(kFreq), value(kReso), value(kOutput)};
+        return {values[kFreq].load(std::memory_order_relaxed),
+                values[kReso].load(std::memory_order_relaxed),
+                values[kOutput].load(std::memory_order_relaxed)};
     }
 
     // Written by the host on any thread and read once per block; relaxed

@@ -28,14 +28,12 @@ Velmaris::Velmaris(vst::HostCallback callback) noexcept
 Velmaris::~Velmaris() = default;
 
 void Velmaris::processReplacing(float** inputs, float** outputs, vst::Int32 frames) noexcept {
-    if (frames <= 0) return plugin.process<float>(nullptr, nullptr, nullptr, nullptr, 0);
-    plugin.process<float>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+    plugin.process(inputs, outputs, frames);
 }
 
 void Velmaris::processDoubleReplacing(double** inputs, double** outputs,
                                       vst::Int32 frames) noexcept {
-    if (frames <= 0) return plugin.process<double>(nullptr, nullptr, nullptr, nullptr, 0);
-    plugin.process<double>(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+    plugin.process(inputs, outputs, frames);
 }
 
 void Velmaris::setSampleRate(float rate) noexcept {
