@@ -15,10 +15,12 @@ namespace {
 // its allocations and its exception for a refused instance.
 class VstEdition final : public Edition {
 public:
+    // The library loaded now, not inside the first instantiate.
+    VstEdition() : loaded(library()) {}
     ~VstEdition() override { release(); }
     bool instantiate(double rate) override {
         release();
-        effect = library().entry()(host::hostCallback);
+        effect = loaded.entry()(host::hostCallback);
         if (effect) {
             dispatch(vst::effOpen);
             dispatch(vst::effSetSampleRate, 0, nullptr, static_cast<float>(rate));
@@ -44,6 +46,7 @@ private:
     void dispatch(vst::Int32 opcode, vst::IntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
         effect->dispatcher(effect, opcode, 0, value, ptr, opt);
     }
+    const host::Library& loaded;
     vst::AEffect* effect = nullptr;
 };
 
