@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audioeffect.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -19,37 +20,8 @@ vst::IntPtr fuzzHost(vst::AEffect*, vst::Int32 opcode, vst::Int32, vst::IntPtr, 
     return opcode == vst::audioMasterVersion ? vst::kVstVersion : 0;
 }
 
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data(data), left(size) {}
-    bool empty() const { return left == 0; }
-    std::uint8_t byte() { return left ? (--left, *data++) : 0; }
-    template <typename T>
-    T value() {
-        T result{};
-        const std::size_t n = left < sizeof(T) ? left : sizeof(T);
-        std::memcpy(&result, data, n);
-        data += n;
-        left -= n;
-        return result;
-    }
-    std::vector<std::uint8_t> bytes(std::size_t n) {
-        if (n > left) n = left;
-        std::vector<std::uint8_t> out(data, data + n);
-        data += n;
-        left -= n;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data;
-    std::size_t left;
-};
-
-// The stop of a run: a finding a sanitizer would not report by itself.
-void require(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Reader;
+using fuzz::require;
 
 struct TextRequest {
     vst::Int32 opcode;

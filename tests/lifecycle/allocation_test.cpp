@@ -1,6 +1,6 @@
 // Running out of memory: the host gets no instance rather than a partly
-// built one, canDo still answers right, and a chunk that cannot be made is
-// not handed out. On Linux this
+// built one, from every edition, canDo still answers right, and a chunk that
+// cannot be made is not handed out. On Linux this
 // test program replaces the global allocation functions, and the loader
 // binds the plug-in's calls of them to these. A Windows DLL has the C++
 // runtime's own inside; they take memory from msvcrt's malloc, so there the
@@ -11,15 +11,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
 
+#include "editions.h"
 #include "plugin.h"
+#include "same_bits.h"
 
 namespace {
 
@@ -169,6 +173,80 @@ TEST(Allocation, AFailureWhileConstructingGivesNoInstanceAndLeaksNothing) {
     // The instance itself is allocated: its failure was among those seen.
     EXPECT_GE(failures, 1);
 }
+
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& samples) {
+    std::vector<std::uint32_t> bits;
+    for (float sample : samples) bits.push_back(support::bitsOf(sample));
+    return bits;
+}
+
+// The same for every edition, through the calls all formats share: the
+// instance finally made plays what one made without a failure plays.
+class EveryEdition : public ::testing::TestWithParam<support::Format> {};
+
+TEST_P(EveryEdition, AFailureWhileMakingAnInstanceGivesNoneAndLeaksNothing) {
+    library();  // loaded before counting
+    const std::unique_ptr<support::Edition> edition = GetParam().make();
+    constexpr std::uint32_t kFrames = 64;
+    constexpr double kRate = 48000.0;
+    const float values[3] = {0.7f, 0.6f, 0.8f};
+    std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+    for (std::uint32_t k = 0; k < kFrames; ++k) {
+        inL[k] = static_cast<float>(k % 7) * 0.25f - 0.75f;
+        inR[k] = static_cast<float>(k % 5) * -0.125f + 0.25f;
+    }
+    // Made right after the same srand(), instances draw the same noise seeds.
+    const auto make = [&] {
+        std::srand(1);
+        return edition->instantiate(kRate);
+    };
+    const auto play = [&] {
+        edition->activate();
+        edition->process(inL.data(), inR.data(), outL.data(), outR.data(), kFrames, values);
+        edition->deactivate();
+    };
+    ASSERT_TRUE(make());
+    play();
+    const std::vector<std::uint32_t> expectedL = bitsOf(outL);
+    const std::vector<std::uint32_t> expectedR = bitsOf(outR);
+    edition->release();
+    // As above: the thread's exception state, if a failure makes one.
+    arm(0);
+    make();
+    disarm();
+    edition->release();
+
+    long failures = 0;
+    for (long failing = 0;; ++failing) {
+        const long liveBefore = live;
+        arm(failing);
+        const bool made = make();
+        const long counted = allocations;
+        disarm();
+        if (!made) {
+            ++failures;
+            EXPECT_EQ(live, liveBefore)
+                << "allocation " << failing << " failed and memory was kept";
+            ASSERT_LT(failing, 1000) << "no instance is ever made";
+            continue;
+        }
+        ASSERT_LE(counted, failing) << "an allocation failed and an instance was still given";
+        outL.assign(kFrames, 0.0f);
+        outR.assign(kFrames, 0.0f);
+        play();
+        EXPECT_EQ(bitsOf(outL), expectedL);
+        EXPECT_EQ(bitsOf(outR), expectedR);
+        edition->release();
+        EXPECT_EQ(live, liveBefore) << "releasing left memory behind";
+        break;
+    }
+    EXPECT_GE(failures, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, EveryEdition, ::testing::ValuesIn(support::editions()),
+                         [](const ::testing::TestParamInfo<support::Format>& format) {
+                             return std::string(format.param.name);
+                         });
 
 // Whatever canDo allocates on the way, if anything: each of its first
 // allocations failing in turn, every answer is still the right one.

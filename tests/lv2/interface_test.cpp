@@ -252,6 +252,42 @@ TEST(UnconnectedPorts, IndicesBeyondTheLastAreIgnored) {
     EXPECT_EQ(stray, 1.0f);
 }
 
+// A control a host never connects plays the table's start value, for each
+// set of controls left out, the others connected to values of their own.
+TEST(UnconnectedPorts, AControlNeverConnectedPlaysItsStartValue) {
+    constexpr std::uint32_t kFrames = 64;
+    const Call starts{kFrames};
+    for (unsigned leftOut = 1; leftOut < 8; ++leftOut) {
+        SCOPED_TRACE("controls left out (bits): " + std::to_string(leftOut));
+        std::srand(9);
+        host::lv2::Instance lv2(bundle(), 44100.0);
+        Expectation expected(9, 44100.0, kFrames);
+        Guarded outL(kFrames), outR(kFrames);
+        float controls[3] = {0.2f, 0.9f, 0.4f};
+        Call call = starts;
+        for (std::uint32_t index = 0; index < 3; ++index)
+            if (!(leftOut & (1u << index))) {
+                lv2.connect(kFreq + index, &controls[index]);
+                (&call.freq)[index] = controls[index];
+            }
+        lv2.connect(kInL, expected.inL.data());
+        lv2.connect(kInR, expected.inR.data());
+        lv2.connect(kOutL, outL.data());
+        lv2.connect(kOutR, outR.data());
+        lv2.activate();
+        InputSource source(Signal::noise, leftOut);
+        for (int round = 0; round < 3; ++round) {
+            for (std::uint32_t k = 0; k < kFrames; ++k) {
+                expected.inL.data()[k] = source.next();
+                expected.inR.data()[k] = source.next();
+            }
+            lv2.run(kFrames);
+            expected.run(call);
+            ASSERT_TRUE(expected.matches(outL.data(), outR.data(), call, round));
+        }
+    }
+}
+
 // Everything the three parts give one instance, as a fresh one would.
 std::vector<float> render(Lv2Edition& lv2, const std::vector<Call>& calls, std::uint64_t seed) {
     InputSource source(Signal::mixed, seed);

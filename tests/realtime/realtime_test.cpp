@@ -1,12 +1,16 @@
 // The audio thread's calls (both process entries, and the parameter entries
-// hosts also call there; the LV2 edition's connect_port and run) made inside
-// RealtimeSanitizer's real-time scope:
-// the runtime stops the process at the first allocation, lock or blocking
-// system call, from whatever library it comes. A canary proves it does.
+// hosts also call there; the LV2 edition's connect_port and run, and
+// extension_data, which LV2 allows on any thread) made inside
+// RealtimeSanitizer's real-time scope: the runtime stops the process at the
+// first allocation, lock or blocking system call, from whatever library it
+// comes. Canaries prove it does, in every edition's library.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "editions.h"
 #include "lv2_host.h"
 #include "plugin_host.h"
 
@@ -86,6 +90,8 @@ TEST(Realtime, Lv2RunMakesNoUnsafeCall) {
                     instance.connect(4 + port, &controls[port]);
                 controls[call] = 0.25f * static_cast<float>(call + 1);
                 instance.run(static_cast<std::uint32_t>(frames));
+                static_cast<void>(instance.descriptor()->extension_data(
+                    "http://lv2plug.in/ns/ext/state#interface"));
             }
         }
 }
@@ -104,5 +110,26 @@ TEST(RealtimeDeathTest, AnAllocationInsideThePlugInIsCaught) {
         },
         "Real-time violation");
 }
+
+// In every edition, making an instance allocates it: right on a host's
+// instantiation thread, a violation on the audio thread. Caught, it shows
+// the runtime watches inside that edition's library too.
+class RealtimeEveryEditionDeathTest : public ::testing::TestWithParam<support::Format> {};
+
+TEST_P(RealtimeEveryEditionDeathTest, MakingAnInstanceIsCaught) {
+    const std::unique_ptr<support::Edition> edition = GetParam().make();
+    EXPECT_DEATH(
+        {
+            RealtimeScope scope;
+            edition->instantiate(44100.0);
+        },
+        "Real-time violation");
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, RealtimeEveryEditionDeathTest,
+                         ::testing::ValuesIn(support::editions()),
+                         [](const ::testing::TestParamInfo<support::Format>& format) {
+                             return std::string(format.param.name);
+                         });
 
 }  // namespace
