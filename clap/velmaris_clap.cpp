@@ -355,14 +355,15 @@ VELMARIS_HOST_ENTRY bool CLAP_CALL paramsGetValue(const clap::Plugin* plugin, cl
 }
 
 // [main thread] the VST 2 edition's display text of the value as the core
-// holds it, cut to the host's buffer.
+// holds it, cut to the host's buffer when that is shorter.
 VELMARIS_HOST_ENTRY bool CLAP_CALL paramsValueToText(const clap::Plugin* plugin, clap::Id id,
                                                      double value, char* display,
                                                      std::uint32_t size) {
     if (!instanceOf(plugin) || !display || size == 0 || !entry::inRange(id, kParameterCount))
         return false;
-    core::displayText(heldFloat(value), display,
-                      size - 1 < kDisplayChars ? size - 1 : kDisplayChars);
+    char text[kDisplayChars + 1];
+    core::displayText(heldFloat(value), text, kDisplayChars);
+    entry::copyText(display, text, size - 1);
     return true;
 }
 
