@@ -96,14 +96,11 @@ public:
     void deactivate() noexcept {
         if (!active) return;
         active = false;
-        processing = false;
         plugin.deactivate();
     }
-    bool isActive() const noexcept { return active; }
 
-    // [audio thread]
-    bool startProcessing() noexcept { return processing = active; }
-    void stopProcessing() noexcept { processing = false; }
+    // [audio thread] processing needs nothing started beyond activation.
+    bool startProcessing() const noexcept { return active; }
     // [audio thread] a fresh history, as a reactivation gives (lifecycle.h).
     void reset() noexcept {
         if (!active) return;
@@ -250,7 +247,6 @@ private:
     const clap::HostParams* hostParams = nullptr;
     core::PluginCore plugin{core::kClapLifecycle};
     bool active = false;
-    bool processing = false;
 };
 
 Instance* instanceOf(const clap::Plugin* plugin) noexcept {
@@ -291,18 +287,17 @@ VELMARIS_HOST_ENTRY bool CLAP_CALL pluginStartProcessing(const clap::Plugin* plu
     return instance && instance->startProcessing();
 }
 
-// [audio thread]
-VELMARIS_HOST_ENTRY void CLAP_CALL pluginStopProcessing(const clap::Plugin* plugin) {
-    if (Instance* instance = instanceOf(plugin)) instance->stopProcessing();
-}
+// [audio thread] nothing to stop.
+VELMARIS_HOST_ENTRY void CLAP_CALL pluginStopProcessing(const clap::Plugin*) {}
 
 // [audio thread]
 VELMARIS_HOST_ENTRY void CLAP_CALL pluginReset(const clap::Plugin* plugin) {
     if (Instance* instance = instanceOf(plugin)) instance->reset();
 }
 
-// [audio thread] an error, touching nothing, for a call before activation or
-// without stereo buffers.
+// [audio thread] an error, touching no buffer, for a call before activation
+// or without stereo buffers (the values of its events still take effect
+// after activation).
 VELMARIS_HOST_ENTRY clap::ProcessStatus CLAP_CALL pluginProcess(const clap::Plugin* plugin,
                                                                 const clap::Process* call) {
     Instance* instance = instanceOf(plugin);
