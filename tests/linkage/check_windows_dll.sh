@@ -4,8 +4,7 @@
 # and the system C runtime (so no MinGW runtime DLL has to travel with it);
 # the right machine; ASLR and DEP; a version resource; no x87 arithmetic in
 # our code. Prints what it imports. Given other export names (the CLAP
-# edition's clap_entry), those and nothing else, and no version resource
-# asked for: the VST edition's DLL carries it.
+# edition's clap_entry), those and nothing else.
 #   check_windows_dll.sh OBJDUMP DLL FORMAT [EXPORTS]
 #   (FORMAT as objdump names it; EXPORTS space-separated, sorted)
 set -u
@@ -45,9 +44,7 @@ for flag in DYNAMIC_BASE NX_COMPAT; do
   printf "%s\n" "$characteristics" | grep -q "$flag" || fail "not marked $flag"
 done
 
-if [ "$expected_exports" = "VSTPluginMain main" ]; then
-  "$objdump" -h "$dll" | grep -q ' \.rsrc ' || fail "no resources (the version resource is missing)"
-fi
+"$objdump" -h "$dll" | grep -q ' \.rsrc ' || fail "no resources (the version resource is missing)"
 
 # Arithmetic is SSE2 only. The static C and C++ runtimes bring a little x87
 # code that never serves ours: the number formatting of the message printed

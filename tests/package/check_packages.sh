@@ -98,6 +98,12 @@ if [ -f "$zipfile" ]; then
       pe=$(unzip -p "$zipfile" "$member" | od -An -tu4 -j 60 -N 4)
       unzip -p "$zipfile" "$member" | od -An -tu4 -j $((pe + 8)) -N 4 | tr -d ' '
     }
+    clap_version_resource() {  # as version_resource, for the CLAP edition of the architecture
+      unzip -p "$zipfile" "velmaris-$version-windows/$1/Velmaris.clap" | strings -el |
+        grep -A1 -x FileVersion | tail -n 1
+    }
+    check "$arch/Velmaris.clap's version resource says $version" \
+      test "$(clap_version_resource $arch)" = "$version"
     check "$arch/Velmaris.clap's header is dated from the last commit, as the archive is" \
       test "$(clap_header_time $arch)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
   done
