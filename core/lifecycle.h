@@ -7,6 +7,9 @@
 // | LV2     | after a deactivate: the instance      | none: a rate is given   |
 // |         | restarts as it was made, its seeds    | once, at instantiate    |
 // |         | kept; the first activate: nothing     |                         |
+// | CLAP    | as LV2: after a deactivate the        | the rate activate gives |
+// |         | instance restarts, its seeds kept;    | (deactivated between)   |
+// |         | reset() restarts it the same way      |                         |
 //
 // No format resets the parameter values: they are the host's, kept in its
 // projects. A new sample rate resets no filter, ramp or noise state in any
@@ -22,5 +25,8 @@ struct Lifecycle {
 
 constexpr Lifecycle kVst2Lifecycle{false};
 constexpr Lifecycle kLv2Lifecycle{true};
+// CLAP's reset() asks for a fresh history too: its layer restarts the
+// instance as a reactivation does.
+constexpr Lifecycle kClapLifecycle{true};
 
 }  // namespace core

@@ -8,7 +8,8 @@
 #       licence;
 #   velmaris-<version>-windows.zip
 #       both Windows DLLs (dist/windows-*), README, licence; skipped with a
-#       note while the Windows deliverables are not built;
+#       note while the Windows deliverables are not built; the CLAP
+#       editions in x86_64/ and x86/ (both are Velmaris.clap);
 #   SHA256SUMS.
 #
 #   build-packages.sh SOURCE BUILD OUT
@@ -45,7 +46,7 @@ debian_package() {  # Debian architecture, tree, deliverable, width
   cp "$here/debian/copyright" "$doc/copyright"
   fill "$here/debian/changelog.in" | gzip -9n >"$doc/changelog.gz"
   # As dh_strip does: the symbols a debugger wants are no use to a host.
-  find "$root" -type f \( -name '*.so' -o -path '*/bin/*' \) -exec \
+  find "$root" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/bin/*' \) -exec \
     strip --strip-unneeded --remove-section=.comment --remove-section=.note {} +
   find "$root" -type d -exec chmod 755 {} +
   find "$root" -type f -exec chmod 644 {} +
@@ -58,7 +59,7 @@ debian_package() {  # Debian architecture, tree, deliverable, width
   printf 'Source: velmaris\n\nPackage: velmaris\nArchitecture: any\n' >"$source/debian/control"
   local depends installed_size
   depends=$(cd "$source" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O \
-    $(find debian/velmaris -type f \( -name '*.so' -o -path '*/bin/*' \)) |
+    $(find debian/velmaris -type f \( -name '*.so' -o -name '*.clap' -o -path '*/bin/*' \)) |
     sed -n 's/^shlibs:Depends=//p')
   installed_size=$(du -sk --apparent-size "$root/usr" | cut -f1)
   fill "$here/debian/control.in" >"$root/DEBIAN/control"
@@ -102,6 +103,10 @@ if [ -f "$source_dir/dist/windows-x86_64/Velmaris64.dll" ] &&
   folder=$(archive_folder "$name")
   cp "$source_dir/dist/windows-x86_64/Velmaris64.dll" "$source_dir/dist/windows-x86/Velmaris32.dll" \
     "$folder/"
+  for arch in x86_64 x86; do
+    mkdir -p "$folder/$arch"
+    cp "$source_dir/dist/windows-$arch/Velmaris.clap" "$folder/$arch/"
+  done
   find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   (cd "$work/archives" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$out/$name.zip")
   echo "wrote $out/$name.zip"

@@ -6,7 +6,10 @@ folder of its own, with private home and XDG folders; what it indexes must be
 the effect "Velmaris" by "quillmoth" with two inputs, two outputs, its three
 parameters and the unique ID 'velm'.
 
-usage: scanners.py {ardour|qtractor|muse} DELIVERABLE
+Qtractor's scanner indexes the CLAP edition too (qtractor-clap): the plug-in
+"Velmaris" with two inputs, two outputs and three parameters.
+
+usage: scanners.py {ardour|qtractor|muse|qtractor-clap} DELIVERABLE
 """
 
 import os
@@ -95,6 +98,33 @@ def scan_qtractor(deliverable):
               result.lines)
 
 
+def scan_qtractor_clap(deliverable):
+    with hostrun.WorkFolder("velmaris-scan-qtractor-clap-") as root:
+        plugin = staged(root, deliverable)
+        env = hostrun.private_environment(root)
+        scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
+        check(os.access(scanner, os.X_OK), "Qtractor's scanner %s is missing: install qtractor"
+              % scanner)
+        result = hostrun.run([scanner], env, LIMIT, stdin_text="CLAP:%s\n" % plugin)
+        check(not result.timed_out, "Qtractor's scanner did not finish in %d s" % LIMIT,
+              result.lines)
+        check(result.returncode == 0, "Qtractor's scanner failed (status %s)" % result.returncode,
+              result.lines)
+        entries = [line.split("|") for line in result.lines if line.startswith("CLAP|")]
+        check(len(entries) == 1, "Qtractor indexed %d CLAP plug-ins, expected 1" % len(entries),
+              result.lines)
+        fields = entries[0]
+        check(len(fields) == 9, "Qtractor's entry has %d fields, expected 9" % len(fields),
+              result.lines)
+        # The id field is Qtractor's own number for the plug-in's id string.
+        actual = {"name": fields[1], "audio": fields[2], "midi": fields[3], "controls": fields[4],
+                  "file": fields[6], "index": fields[7]}
+        expect_fields(actual, {"name": NAME, "audio": "2:2", "midi": "0:0", "controls": "3:0",
+                               "file": plugin, "index": "0"}, "Qtractor", result.lines)
+        check("GUI" not in fields[5].split(","), "Qtractor thinks it has an editor: " + fields[5],
+              result.lines)
+
+
 def scan_muse(deliverable):
     with hostrun.WorkFolder("velmaris-scan-muse-") as root:
         plugin = staged(root, deliverable)
@@ -134,4 +164,4 @@ def scan_muse(deliverable):
 
 if __name__ == "__main__":
     raise SystemExit(hostrun.main({"ardour": scan_ardour, "qtractor": scan_qtractor,
-                                   "muse": scan_muse}))
+                                   "muse": scan_muse, "qtractor-clap": scan_qtractor_clap}))

@@ -38,7 +38,7 @@ TEST_F(VersionResource, NamesTheProductItsMakerAndWhatTheFileIs) {
     EXPECT_EQ(text("ProductName"), "Velmaris");
     EXPECT_EQ(text("CompanyName"), "quillmoth");
     EXPECT_EQ(text("FileDescription"), VELMARIS_FILE_DESCRIPTION);
-    EXPECT_EQ(text("OriginalFilename"), VELMARIS_DELIVERABLE ".dll");
+    EXPECT_EQ(text("OriginalFilename"), VELMARIS_FILE_NAME);
 }
 
 TEST_F(VersionResource, CarriesTheProjectsVersion) {

@@ -4,7 +4,8 @@
 # - the amd64 package installs with dpkg into a scratch root (its own dpkg
 #   database; the machine is left alone), its velmaris finds the plug-in in
 #   that root's /usr/lib/vst, Ardour's own scanner indexes it with its name,
-#   vendor and unique ID, lilv runs the LV2 bundle in its /usr/lib/lv2, and
+#   vendor and unique ID, lilv runs the LV2 bundle in its /usr/lib/lv2,
+#   Qtractor's scanner lists the CLAP edition in its /usr/lib/clap, and
 #   removing the package leaves no file behind;
 # - the version is the project's everywhere, the Windows DLLs' version
 #   resource included.
@@ -35,6 +36,7 @@ zipfile=$dir/velmaris-$version-windows.zip
 package_files() {  # Debian architecture, deliverable
   cat <<EOF
 ./usr/bin/velmaris
+./usr/lib/clap/Velmaris.clap
 ./usr/lib/lv2/Velmaris.lv2/manifest.ttl
 ./usr/lib/lv2/Velmaris.lv2/velmaris.so
 ./usr/lib/lv2/Velmaris.lv2/velmaris.ttl
@@ -65,13 +67,15 @@ check "Linux archive holds its files" same_list "$(
     printf '%s\n' "velmaris-$version-linux/$arch/$deliverable" "velmaris-$version-linux/$arch/velmaris" \
       "velmaris-$version-linux/$arch/Velmaris.lv2/manifest.ttl" \
       "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.so" \
-      "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.ttl"
+      "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.ttl" \
+      "velmaris-$version-linux/$arch/Velmaris.clap"
   done
   printf '%s\n' "velmaris-$version-linux/README.md" "velmaris-$version-linux/LICENSE")" tar_files
 if [ -f "$zipfile" ]; then
   zip_files() { unzip -Z1 "$zipfile" | grep -v '/$'; }
   check "Windows archive holds its files" same_list "$(printf '%s\n' \
     "velmaris-$version-windows/Velmaris64.dll" "velmaris-$version-windows/Velmaris32.dll" \
+    "velmaris-$version-windows/x86_64/Velmaris.clap" "velmaris-$version-windows/x86/Velmaris.clap" \
     "velmaris-$version-windows/README.md" "velmaris-$version-windows/LICENSE")" zip_files
   for dll in Velmaris64 Velmaris32; do
     version_resource() {  # the FileVersion string of the DLL's version resource (UTF-16)
@@ -87,6 +91,21 @@ if [ -f "$zipfile" ]; then
     }
     check "$dll.dll's header is dated from the last commit, as the archive is" \
       test "$(header_time $dll)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
+  done
+  for arch in x86_64 x86; do
+    clap_header_time() {  # as header_time, for the CLAP edition of the architecture
+      local member=velmaris-$version-windows/$1/Velmaris.clap pe
+      pe=$(unzip -p "$zipfile" "$member" | od -An -tu4 -j 60 -N 4)
+      unzip -p "$zipfile" "$member" | od -An -tu4 -j $((pe + 8)) -N 4 | tr -d ' '
+    }
+    clap_version_resource() {  # as version_resource, for the CLAP edition of the architecture
+      unzip -p "$zipfile" "velmaris-$version-windows/$1/Velmaris.clap" | strings -el |
+        grep -A1 -x FileVersion | tail -n 1
+    }
+    check "$arch/Velmaris.clap's version resource says $version" \
+      test "$(clap_version_resource $arch)" = "$version"
+    check "$arch/Velmaris.clap's header is dated from the last commit, as the archive is" \
+      test "$(clap_header_time $arch)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
   done
 else
   echo "note: no Windows archive to check"
@@ -167,6 +186,13 @@ lv2_runs() {  # lilv finds the LV2 edition in the root's /usr/lib/lv2 and runs i
     grep -q ' urn:quillmoth:velmaris$'
 }
 check "lilv's lv2bench finds and runs /usr/lib/lv2/Velmaris.lv2" lv2_runs
+
+clap_listed() {  # Qtractor's scanner lists the CLAP edition: 2 in, 2 out, 3 parameters
+  echo "CLAP:$root/usr/lib/clap/Velmaris.clap" |
+    /usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan 2>/dev/null |
+    grep -q '^CLAP|Velmaris|2:2|0:0|3:0|'
+}
+check "Qtractor's scanner lists /usr/lib/clap/Velmaris.clap" clap_listed
 
 check "dpkg -P removes it" dpkg_root -P velmaris
 check "no file is left" test -z "$(find "$root/usr" -type f 2>/dev/null)"

@@ -1,15 +1,17 @@
 // The audio thread's calls (both process entries, and the parameter entries
 // hosts also call there; the LV2 edition's connect_port and run, and
-// extension_data, which LV2 allows on any thread) made inside
-// RealtimeSanitizer's real-time scope: the runtime stops the process at the
-// first allocation, lock or blocking system call, from whatever library it
-// comes. Canaries prove it does, in every edition's library.
+// extension_data, which LV2 allows on any thread; the CLAP edition's
+// process, flush, reset, start and stop) made inside RealtimeSanitizer's
+// real-time scope: the runtime stops the process at the first allocation,
+// lock or blocking system call, from whatever library it comes. Canaries
+// prove it does, in every edition's library.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "clap_driver.h"
 #include "editions.h"
 #include "lv2_host.h"
 #include "plugin_host.h"
@@ -93,6 +95,38 @@ TEST(Realtime, Lv2RunMakesNoUnsafeCall) {
                 static_cast<void>(instance.descriptor()->extension_data(
                     "http://lv2plug.in/ns/ext/state#interface"));
             }
+        }
+}
+
+// CLAP hosts call process, flush, reset and start and stop processing on the
+// audio thread; the blocks carry more value changes than the edition
+// collects at a time, and events it ignores.
+TEST(Realtime, ClapAudioThreadCallsMakeNoUnsafeCall) {
+    const host::ClapLibrary library(host::defaultClapPath());
+    for (float rate : kRates)
+        for (int frames : kBlockSizes) {
+            support::ClapDriver clap(library);
+            clap.create();
+            ASSERT_TRUE(clap.activate(rate, 1, static_cast<std::uint32_t>(frames)));
+            const auto count = static_cast<std::uint32_t>(frames);
+            std::vector<float> inL(count, 0.25f), inR(count, -0.5f), outL(count), outR(count);
+            std::vector<double> wideL(count, 0.25), wideR(count, -0.5);
+            float* in[2] = {inL.data(), inR.data()};
+            float* out[2] = {outL.data(), outR.data()};
+            double* wide[2] = {wideL.data(), wideR.data()};
+            support::ClapEvents events;
+            for (std::uint32_t k = 0; k < 150; ++k)
+                events.value(k * count / 150, k % 3, 0.125 * (k % 7));
+            events.other(0, clap::kEventNoteOn, 40).value(0, 1, 0.5, clap::kEventParamMod);
+            RealtimeScope scope;
+            clap.startProcessing();
+            for (int call = 0; call < 3; ++call) {
+                clap.process(in, call == 2 ? in : out, count, events.list());
+                clap.process(wide, wide, count, events.list());
+                clap.flush(events.list());
+            }
+            clap.reset();
+            clap.stopProcessing();
         }
 }
 

@@ -54,6 +54,8 @@ struct EntryCaller {
                 return floatResult;
             else if constexpr (std::is_pointer_v<Result>)
                 return reinterpret_cast<Result>(result);
+            else if constexpr (std::is_same_v<Result, bool>)
+                return (result & 0xFFu) != 0;  // al only: the rest of eax is undefined
             else
                 return static_cast<Result>(result);
         }

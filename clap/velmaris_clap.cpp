@@ -1,0 +1,487 @@
+// The CLAP edition: the plug-in core behind our CLAP declarations. Each
+// process call is the VST edition's process call for the same block, cut
+// where a parameter event changes a value (the core's rule), so both give
+// the same bits for the same parts.
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "clap.h"
+#include "host_entry.h"
+#include "identity.h"
+#include "plugin_core.h"
+
+namespace {
+
+using core::kParameterCount;
+
+constexpr const char* kPluginId = "com.quillmoth.velmaris";
+// The VST 2 edition's display texts are 8 characters wide; value_to_text
+// shows the same ones.
+constexpr std::uint32_t kDisplayChars = 8;
+// The core takes a signed 32-bit frame count.
+constexpr std::uint32_t kMaxFrames = INT32_MAX;
+// Value changes collected on the stack before a part is run: more changes in
+// one block are taken in turns, cut exactly where the core would cut.
+constexpr std::size_t kChangesPerTurn = 64;
+
+constexpr clap::Id kInputPortId = 0;
+constexpr clap::Id kOutputPortId = 1;
+
+// A host's double as the 32-bit float the core holds: values beyond float's
+// range become infinities, as the hardware conversion gives, without the
+// undefined conversion in C++.
+float heldFloat(double value) noexcept {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (value > FLT_MAX) return kInfinity;
+    if (value < -FLT_MAX) return -kInfinity;
+    return static_cast<float>(value);
+}
+
+bool sameBits(float a, float b) noexcept {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+// A value event of the core space for one of our parameters, or null for
+// anything else (other spaces, modulation, notes, a short or null event).
+const clap::EventParamValue* ourValueEvent(const clap::EventHeader* header) noexcept {
+    if (!header || header->space_id != clap::kCoreEventSpace ||
+        header->type != clap::kEventParamValue || header->size < sizeof(clap::EventParamValue))
+        return nullptr;
+    const auto* event = reinterpret_cast<const clap::EventParamValue*>(header);
+    return entry::inRange(event->param_id, kParameterCount) ? event : nullptr;
+}
+
+std::uint32_t eventCount(const clap::InputEvents* events) noexcept {
+    return events && events->size && events->get ? events->size(events) : 0;
+}
+
+// Both stereo, each channel's buffer present.
+template <typename Sample>
+bool usable(Sample* const* channels, std::uint32_t count) noexcept {
+    return channels && count >= 2 && channels[0] && channels[1];
+}
+
+class Instance {
+public:
+    Instance(const clap::Host* clapHost, const clap::Plugin& recordTemplate) noexcept
+        : record(recordTemplate), host(clapHost) {
+        record.plugin_data = this;
+    }
+
+    const clap::Plugin* handle() const noexcept { return &record; }
+
+    // [main thread] asks the host for what the plug-in uses of it.
+    bool init() noexcept {
+        if (host->get_extension)
+            hostParams =
+                static_cast<const clap::HostParams*>(host->get_extension(host, clap::kExtParams));
+        return true;
+    }
+
+    // [main thread] the host's rate, held as a float as the VST base class
+    // holds its host's; false when already active.
+    bool activate(double rate) noexcept {
+        if (active) return false;
+        plugin.setSampleRate(heldFloat(rate));
+        plugin.activate();
+        active = true;
+        return true;
+    }
+    void deactivate() noexcept {
+        if (!active) return;
+        active = false;
+        plugin.deactivate();
+    }
+
+    // [audio thread] processing needs nothing started beyond activation.
+    bool startProcessing() const noexcept { return active; }
+    // [audio thread] a fresh history, as a reactivation gives (lifecycle.h).
+    void reset() noexcept {
+        if (!active) return;
+        plugin.deactivate();
+        plugin.activate();
+    }
+
+    // [audio thread] outputs may be the inputs.
+    clap::ProcessStatus process(const clap::Process& call) noexcept {
+        if (!active) return clap::kProcessError;
+        const clap::AudioBuffer* in = call.audio_inputs_count >= 1 ? call.audio_inputs : nullptr;
+        clap::AudioBuffer* out = call.audio_outputs_count >= 1 ? call.audio_outputs : nullptr;
+        const std::uint32_t frames = call.frames_count;
+        if (in && out && frames <= kMaxFrames) {
+            if (usable(in->data32, in->channel_count) && usable(out->data32, out->channel_count)) {
+                render(in->data32, out->data32, frames, call.in_events);
+                out->constant_mask = 0;
+                return clap::kProcessContinue;
+            }
+            if (usable(in->data64, in->channel_count) && usable(out->data64, out->channel_count)) {
+                render(in->data64, out->data64, frames, call.in_events);
+                out->constant_mask = 0;
+                return clap::kProcessContinue;
+            }
+        }
+        // No buffers to filter into or from: the values still take effect.
+        flush(call.in_events);
+        return clap::kProcessError;
+    }
+
+    // [audio thread while active, main thread otherwise] every value event
+    // in order; the last for a parameter holds.
+    void flush(const clap::InputEvents* events) noexcept {
+        const std::uint32_t count = eventCount(events);
+        for (std::uint32_t k = 0; k < count; ++k)
+            if (const clap::EventParamValue* event = ourValueEvent(events->get(events, k)))
+                plugin.setValue(static_cast<std::int32_t>(event->param_id),
+                                heldFloat(event->value));
+    }
+
+    // [main thread]
+    bool value(clap::Id id, double* value) const noexcept {
+        if (!value || !entry::inRange(id, kParameterCount)) return false;
+        *value = plugin.value(static_cast<std::int32_t>(id));
+        return true;
+    }
+
+    // [main thread] 12 bytes, however few the stream takes per call.
+    bool save(const clap::OutputStream* stream) const noexcept {
+        if (!stream || !stream->write) return false;
+        unsigned char bytes[core::kStateSize];
+        plugin.writeState(bytes);
+        std::uint64_t written = 0;
+        while (written < core::kStateSize) {
+            const std::uint64_t left = core::kStateSize - written;
+            const std::int64_t moved = stream->write(stream, bytes + written, left);
+            if (moved <= 0 || static_cast<std::uint64_t>(moved) > left) return false;
+            written += static_cast<std::uint64_t>(moved);
+        }
+        return true;
+    }
+
+    // [main thread] a stream that ends or fails before 12 bytes changes
+    // nothing; after a load the host shows the new values.
+    bool load(const clap::InputStream* stream) noexcept {
+        if (!stream || !stream->read) return false;
+        unsigned char bytes[core::kStateSize];
+        std::uint64_t read = 0;
+        while (read < core::kStateSize) {
+            const std::uint64_t left = core::kStateSize - read;
+            const std::int64_t moved = stream->read(stream, bytes + read, left);
+            if (moved <= 0 || static_cast<std::uint64_t>(moved) > left) return false;
+            read += static_cast<std::uint64_t>(moved);
+        }
+        if (!plugin.readState(bytes, static_cast<std::int64_t>(read))) return false;
+        if (hostParams && hostParams->rescan) hostParams->rescan(host, clap::kParamRescanValues);
+        return true;
+    }
+
+private:
+    // The block in parts: the value changes of the events are collected and
+    // handed to the core, which cuts the block where a value changes. Only
+    // changes that change a value are kept, so when the collection is full
+    // its last offset is a cut the core makes too: the part before it runs,
+    // the changes at it take effect, and collecting goes on.
+    template <typename Sample>
+    void render(Sample* const* in, Sample* const* out, std::uint32_t frames,
+                const clap::InputEvents* events) noexcept {
+        core::ValueChange changes[kChangesPerTurn];
+        std::size_t held = 0;
+        float inForce[kParameterCount];
+        for (std::int32_t index = 0; index < kParameterCount; ++index)
+            inForce[index] = plugin.value(index);
+        std::uint32_t done = 0;
+        std::uint32_t latest = 0;
+        bool ran = false;
+        // Runs frames done to end with the first count changes (offsets in
+        // the block).
+        auto runPart = [&](std::uint32_t end, std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k)
+                changes[k].offset -= static_cast<std::int32_t>(done);
+            plugin.process<Sample>(in[0] + done, in[1] + done, out[0] + done, out[1] + done,
+                                   static_cast<std::int32_t>(end - done), changes, count);
+            done = end;
+            ran = true;
+        };
+        auto applyFrom = [&](std::size_t first) {
+            for (std::size_t k = first; k < held; ++k)
+                plugin.setValue(changes[k].index, changes[k].value);
+            held = 0;
+        };
+
+        const std::uint32_t count = eventCount(events);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const clap::EventParamValue* event = ourValueEvent(events->get(events, k));
+            if (!event) continue;
+            const auto index = static_cast<std::int32_t>(event->param_id);
+            const float value = heldFloat(event->value);
+            if (sameBits(inForce[index], value)) continue;
+            // Out of order takes effect at the latest offset, past the end
+            // after the block: the core's rule.
+            std::uint32_t at = event->header.time < latest ? latest : event->header.time;
+            if (at > frames) at = frames;
+            if (held == kChangesPerTurn) {
+                const auto cut = static_cast<std::uint32_t>(changes[held - 1].offset);
+                std::size_t before = held;
+                while (before > 0 && static_cast<std::uint32_t>(changes[before - 1].offset) == cut)
+                    --before;
+                if (cut > done) runPart(cut, before);
+                applyFrom(before);
+            }
+            changes[held++] = {static_cast<std::int32_t>(at), index, value};
+            inForce[index] = value;
+            latest = at;
+        }
+        if (done < frames || !ran)
+            runPart(frames, held);
+        else
+            applyFrom(0);
+    }
+
+    clap::Plugin record;
+    const clap::Host* host;
+    const clap::HostParams* hostParams = nullptr;
+    core::PluginCore plugin{core::kClapLifecycle};
+    bool active = false;
+};
+
+Instance* instanceOf(const clap::Plugin* plugin) noexcept {
+    return plugin ? static_cast<Instance*>(plugin->plugin_data) : nullptr;
+}
+
+// --- the plug-in record -------------------------------------------------------
+
+// [main thread]
+VELMARIS_HOST_ENTRY bool CLAP_CALL pluginInit(const clap::Plugin* plugin) {
+    Instance* instance = instanceOf(plugin);
+    return instance && instance->init();
+}
+
+// [main thread] deactivates first if the host did not.
+VELMARIS_HOST_ENTRY void CLAP_CALL pluginDestroy(const clap::Plugin* plugin) {
+    if (Instance* instance = instanceOf(plugin)) {
+        instance->deactivate();
+        delete instance;
+    }
+}
+
+// [main thread]
+VELMARIS_HOST_ENTRY bool CLAP_CALL pluginActivate(const clap::Plugin* plugin, double rate,
+                                                  std::uint32_t, std::uint32_t) {
+    Instance* instance = instanceOf(plugin);
+    return instance && instance->activate(rate);
+}
+
+// [main thread]
+VELMARIS_HOST_ENTRY void CLAP_CALL pluginDeactivate(const clap::Plugin* plugin) {
+    if (Instance* instance = instanceOf(plugin)) instance->deactivate();
+}
+
+// [audio thread] false before activation.
+VELMARIS_HOST_ENTRY bool CLAP_CALL pluginStartProcessing(const clap::Plugin* plugin) {
+    Instance* instance = instanceOf(plugin);
+    return instance && instance->startProcessing();
+}
+
+// [audio thread] nothing to stop.
+VELMARIS_HOST_ENTRY void CLAP_CALL pluginStopProcessing(const clap::Plugin*) {}
+
+// [audio thread]
+VELMARIS_HOST_ENTRY void CLAP_CALL pluginReset(const clap::Plugin* plugin) {
+    if (Instance* instance = instanceOf(plugin)) instance->reset();
+}
+
+// [audio thread] an error, touching no buffer, for a call before activation
+// or without stereo buffers (the values of its events still take effect
+// after activation).
+VELMARIS_HOST_ENTRY clap::ProcessStatus CLAP_CALL pluginProcess(const clap::Plugin* plugin,
+                                                                const clap::Process* call) {
+    Instance* instance = instanceOf(plugin);
+    return instance && call ? instance->process(*call) : clap::kProcessError;
+}
+
+// [main thread] both sides one stereo main port, each the other's in-place
+// pair.
+VELMARIS_HOST_ENTRY std::uint32_t CLAP_CALL audioPortsCount(const clap::Plugin* plugin, bool) {
+    return instanceOf(plugin) ? 1 : 0;
+}
+
+VELMARIS_HOST_ENTRY bool CLAP_CALL audioPortsGet(const clap::Plugin* plugin, std::uint32_t index,
+                                                 bool isInput, clap::AudioPortInfo* info) {
+    if (!instanceOf(plugin) || !info || index != 0) return false;
+    info->id = isInput ? kInputPortId : kOutputPortId;
+    entry::copyText(info->name, isInput ? "Input" : "Output", clap::kNameSize - 1);
+    info->flags = clap::kAudioPortIsMain | clap::kAudioPortSupports64Bits |
+                  clap::kAudioPortRequiresCommonSampleSize;
+    info->channel_count = core::kChannels;
+    info->port_type = clap::kPortStereo;
+    info->in_place_pair = isInput ? kOutputPortId : kInputPortId;
+    return true;
+}
+
+// [main thread] the parameter table: ids are the indices.
+VELMARIS_HOST_ENTRY std::uint32_t CLAP_CALL paramsCount(const clap::Plugin* plugin) {
+    return instanceOf(plugin) ? kParameterCount : 0;
+}
+
+VELMARIS_HOST_ENTRY bool CLAP_CALL paramsGetInfo(const clap::Plugin* plugin, std::uint32_t index,
+                                                 clap::ParamInfo* info) {
+    if (!instanceOf(plugin) || !info || !entry::inRange(index, kParameterCount)) return false;
+    const core::Parameter& parameter = core::kParameters[index];
+    info->id = static_cast<clap::Id>(parameter.index);
+    info->flags = clap::kParamIsAutomatable;
+    info->cookie = nullptr;
+    entry::copyText(info->name, parameter.name, clap::kNameSize - 1);
+    entry::copyText(info->module, "", clap::kPathSize - 1);
+    info->min_value = parameter.minimum;
+    info->max_value = parameter.maximum;
+    info->default_value = parameter.start;
+    return true;
+}
+
+VELMARIS_HOST_ENTRY bool CLAP_CALL paramsGetValue(const clap::Plugin* plugin, clap::Id id,
+                                                  double* value) {
+    const Instance* instance = instanceOf(plugin);
+    return instance && instance->value(id, value);
+}
+
+// [main thread] the VST 2 edition's display text of the value as the core
+// holds it, cut to the host's buffer when that is shorter.
+VELMARIS_HOST_ENTRY bool CLAP_CALL paramsValueToText(const clap::Plugin* plugin, clap::Id id,
+                                                     double value, char* display,
+                                                     std::uint32_t size) {
+    if (!instanceOf(plugin) || !display || size == 0 || !entry::inRange(id, kParameterCount))
+        return false;
+    char text[kDisplayChars + 1];
+    core::displayText(heldFloat(value), text, kDisplayChars);
+    entry::copyText(display, text, size - 1);
+    return true;
+}
+
+VELMARIS_HOST_ENTRY bool CLAP_CALL paramsTextToValue(const clap::Plugin* plugin, clap::Id id,
+                                                     const char* display, double* value) {
+    if (!instanceOf(plugin) || !value || !entry::inRange(id, kParameterCount)) return false;
+    float read = 0.0f;
+    if (!core::parseText(static_cast<std::int32_t>(id), display, read)) return false;
+    *value = read;
+    return true;
+}
+
+// [audio thread while active, main thread otherwise]
+VELMARIS_HOST_ENTRY void CLAP_CALL paramsFlush(const clap::Plugin* plugin,
+                                               const clap::InputEvents* in,
+                                               const clap::OutputEvents*) {
+    if (Instance* instance = instanceOf(plugin)) instance->flush(in);
+}
+
+// [main thread]
+VELMARIS_HOST_ENTRY bool CLAP_CALL stateSave(const clap::Plugin* plugin,
+                                             const clap::OutputStream* stream) {
+    const Instance* instance = instanceOf(plugin);
+    return instance && instance->save(stream);
+}
+
+VELMARIS_HOST_ENTRY bool CLAP_CALL stateLoad(const clap::Plugin* plugin,
+                                             const clap::InputStream* stream) {
+    Instance* instance = instanceOf(plugin);
+    return instance && instance->load(stream);
+}
+
+// [main thread] the effect adds no delay.
+VELMARIS_HOST_ENTRY std::uint32_t CLAP_CALL latencyGet(const clap::Plugin*) {
+    return 0;
+}
+
+const clap::PluginAudioPorts kAudioPorts{audioPortsCount, audioPortsGet};
+const clap::PluginParams kParams{paramsCount,       paramsGetInfo,     paramsGetValue,
+                                 paramsValueToText, paramsTextToValue, paramsFlush};
+const clap::PluginState kState{stateSave, stateLoad};
+const clap::PluginLatency kLatency{latencyGet};
+
+// [any thread] null for an extension not offered (notes among them).
+VELMARIS_HOST_ENTRY const void* CLAP_CALL pluginGetExtension(const clap::Plugin* plugin,
+                                                             const char* id) {
+    if (!instanceOf(plugin) || !id) return nullptr;
+    if (std::strcmp(id, clap::kExtAudioPorts) == 0) return &kAudioPorts;
+    if (std::strcmp(id, clap::kExtParams) == 0) return &kParams;
+    if (std::strcmp(id, clap::kExtState) == 0) return &kState;
+    if (std::strcmp(id, clap::kExtLatency) == 0) return &kLatency;
+    return nullptr;
+}
+
+// [main thread] nothing is ever requested.
+VELMARIS_HOST_ENTRY void CLAP_CALL pluginOnMainThread(const clap::Plugin*) {}
+
+const char* const kFeatures[] = {"audio-effect", "filter", "stereo", nullptr};
+
+const clap::PluginDescriptor kDescriptor{
+    clap::kVersion, kPluginId,          core::kEffectName, core::kVendorName, "", "", "",
+    core::kVersion, core::kDescription, kFeatures};
+
+const clap::Plugin kPluginRecord{&kDescriptor,
+                                 nullptr,
+                                 pluginInit,
+                                 pluginDestroy,
+                                 pluginActivate,
+                                 pluginDeactivate,
+                                 pluginStartProcessing,
+                                 pluginStopProcessing,
+                                 pluginReset,
+                                 pluginProcess,
+                                 pluginGetExtension,
+                                 pluginOnMainThread};
+
+// --- the factory and the entry -------------------------------------------------
+
+VELMARIS_HOST_ENTRY std::uint32_t CLAP_CALL factoryPluginCount(const clap::PluginFactory*) {
+    return 1;
+}
+
+VELMARIS_HOST_ENTRY const clap::PluginDescriptor* CLAP_CALL
+factoryPluginDescriptor(const clap::PluginFactory*, std::uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}
+
+// [main thread] calls nothing of the host (init() does); null for another
+// id, a missing host or one of another major version.
+VELMARIS_HOST_ENTRY const clap::Plugin* CLAP_CALL factoryCreatePlugin(const clap::PluginFactory*,
+                                                                      const clap::Host* host,
+                                                                      const char* id) {
+    if (!host || !clap::isCompatible(host->clap_version) || !id || std::strcmp(id, kPluginId) != 0)
+        return nullptr;
+    return entry::guarded<const clap::Plugin*>(nullptr, [host]() -> const clap::Plugin* {
+        Instance* instance = new (std::nothrow) Instance(host, kPluginRecord);
+        return instance ? instance->handle() : nullptr;
+    });
+}
+
+const clap::PluginFactory kFactory{factoryPluginCount, factoryPluginDescriptor,
+                                   factoryCreatePlugin};
+
+// [never alongside anything else] nothing to set up or tear down.
+VELMARIS_HOST_ENTRY bool CLAP_CALL entryInit(const char*) {
+    return true;
+}
+VELMARIS_HOST_ENTRY void CLAP_CALL entryDeinit() {}
+
+// [any thread]
+VELMARIS_HOST_ENTRY const void* CLAP_CALL entryGetFactory(const char* id) {
+    return id && std::strcmp(id, clap::kPluginFactoryId) == 0 ? &kFactory : nullptr;
+}
+
+}  // namespace
+
+// The one export: hidden visibility elsewhere; the Windows DLL names it in
+// its module definition file.
+#if defined(_WIN32)
+#define VELMARIS_CLAP_EXPORT
+#else
+#define VELMARIS_CLAP_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" VELMARIS_CLAP_EXPORT const clap::PluginEntry clap_entry{clap::kVersion, entryInit,
+                                                                   entryDeinit, entryGetFactory};
