@@ -1,5 +1,6 @@
 # velmaris_deliverable(<target> LAYER <library>... SOURCES <file>...
-#                      OUTPUT_NAME <name> [OUTPUT_DIRECTORY <folder>]
+#                      OUTPUT_NAME <name> [SUFFIX <file name suffix>]
+#                      [OUTPUT_DIRECTORY <folder>]
 #                      EXPORTS <version script (ELF)> [DEFINITIONS <.def (Windows)>]
 #                      [RESOURCES <file>...]
 #                      DESTINATION <folder below the prefix> COMPONENT <component>
@@ -11,11 +12,14 @@
 # here, so the editions cannot drift apart in how they are built.
 function(velmaris_deliverable target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "OUTPUT_NAME;OUTPUT_DIRECTORY;EXPORTS;DEFINITIONS;DESTINATION;COMPONENT;DIST"
+    "OUTPUT_NAME;SUFFIX;OUTPUT_DIRECTORY;EXPORTS;DEFINITIONS;DESTINATION;COMPONENT;DIST"
     "LAYER;SOURCES;RESOURCES")
   add_library(${target} MODULE ${arg_SOURCES})
   target_link_libraries(${target} PRIVATE velmaris_core ${arg_LAYER})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${arg_OUTPUT_NAME})
+  if(arg_SUFFIX)
+    set_target_properties(${target} PROPERTIES SUFFIX ${arg_SUFFIX})
+  endif()
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
   endif()

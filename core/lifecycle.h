@@ -7,6 +7,9 @@
 // | LV2     | after a deactivate: the instance      | none: a rate is given   |
 // |         | restarts as it was made, its seeds    | once, at instantiate    |
 // |         | kept; the first activate: nothing     |                         |
+// | VST3    | after a setActive(false): restarts as | from the next call      |
+// |         | LV2 does (hosts reset an effect so);  | (setupProcessing)       |
+// |         | the first setActive(true): nothing    |                         |
 //
 // No format resets the parameter values: they are the host's, kept in its
 // projects. A new sample rate resets no filter, ramp or noise state in any
@@ -22,5 +25,6 @@ struct Lifecycle {
 
 constexpr Lifecycle kVst2Lifecycle{false};
 constexpr Lifecycle kLv2Lifecycle{true};
+constexpr Lifecycle kVst3Lifecycle{true};
 
 }  // namespace core
