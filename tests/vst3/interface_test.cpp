@@ -62,15 +62,16 @@ std::string bytesOf(const unsigned char* bytes, std::size_t size) {
 
 // The ids as this system stores them, written out byte by byte.
 #if defined(_WIN32)
+// l1 little-endian, each half of l2 little-endian, then l3 and l4 as they are.
 const std::string kProcessorBytes = support::unhex(
     "76545356"
-    "6D76"
     "6C65"
+    "766D"
     "656C6D6172697300");
 const std::string kControllerBytes = support::unhex(
     "76455356"
-    "6D76"
     "6C65"
+    "766D"
     "656C6D6172697300");
 #else
 const std::string kProcessorBytes = support::unhex("56535476656C6D76656C6D6172697300");
