@@ -1,14 +1,16 @@
 #!/bin/sh
 # Checks what the Windows loader sees of a DLL: the two entry names and
-# nothing else exported, both at one address; no DLL imported beyond KERNEL32
+# nothing else exported, both at one address (or the names given); no DLL imported beyond KERNEL32
 # and the system C runtime (so no MinGW runtime DLL has to travel with it);
 # the right machine; ASLR and DEP; a version resource; no x87 arithmetic in
 # our code. Prints what it imports.
-#   check_windows_dll.sh OBJDUMP DLL FORMAT   (FORMAT as objdump names it)
+#   check_windows_dll.sh OBJDUMP DLL FORMAT [EXPORTS]
+#   (FORMAT as objdump names it; EXPORTS space-separated, sorted)
 set -u
 objdump=$1
 dll=$2
 format=$3
+expected_exports=${4:-VSTPluginMain main}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -20,10 +22,12 @@ headers=$("$objdump" -p "$dll")
 # The name table lists exports by name, the address table their addresses.
 exports=$(printf "%s\n" "$headers" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
   awk '/^\t\[/ { print $NF }' | sort | tr '\n' ' ')
-[ "$exports" = "VSTPluginMain main " ] || fail "exports are '$exports', expected 'VSTPluginMain main'"
-addresses=$(printf "%s\n" "$headers" | sed -n '/^Export Address Table --/,/^$/p' |
-  awk '/Export RVA/ { print $(NF-2) }' | sort -u | wc -l)
-[ "$addresses" -eq 1 ] || fail "VSTPluginMain and main are not one function"
+[ "$exports" = "$expected_exports " ] || fail "exports are '$exports', expected '$expected_exports'"
+if [ "$expected_exports" = "VSTPluginMain main" ]; then
+  addresses=$(printf "%s\n" "$headers" | sed -n '/^Export Address Table --/,/^$/p' |
+    awk '/Export RVA/ { print $(NF-2) }' | sort -u | wc -l)
+  [ "$addresses" -eq 1 ] || fail "VSTPluginMain and main are not one function"
+fi
 
 imports=$(printf "%s\n" "$headers" | awk '/DLL Name:/ { print $3 }')
 for library in $imports; do
