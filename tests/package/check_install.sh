@@ -56,7 +56,8 @@ check "the home holds the plug-in, the LV2 bundle, velmaris, its man page and do
   <(printf '%s\n' ./.lv2/Velmaris.lv2/manifest.ttl ./.lv2/Velmaris.lv2/velmaris.so \
       ./.lv2/Velmaris.lv2/velmaris.ttl ./.local/bin/velmaris ./.local/share/doc/velmaris/LICENSE \
       ./.local/share/doc/velmaris/README.md ./.local/share/man/man1/velmaris.1.gz \
-      ./.local/share/velmaris/installed ./.vst/Velmaris64.so ./.vst/another.so | LC_ALL=C sort) \
+      ./.local/share/velmaris/installed ./.vst/Velmaris64.so ./.vst/another.so \
+      ./.vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so | LC_ALL=C sort) \
   <(cd "$home" && find . -type f | LC_ALL=C sort)
 check "the user's velmaris runs ~/.vst/Velmaris64.so" \
   test "$(HOME=$home plugin_named "$home/.local/bin/velmaris")" = "$(realpath -m "$home/.vst/Velmaris64.so")"
@@ -73,7 +74,8 @@ check "PREFIX=... ./run install" run_quietly env PREFIX="$prefix" "$source_dir/r
 check "the prefix holds lib/vst, lib/lv2, bin and share" diff -u \
   <(printf '%s\n' ./bin/velmaris ./lib/lv2/Velmaris.lv2/manifest.ttl ./lib/lv2/Velmaris.lv2/velmaris.so \
       ./lib/lv2/Velmaris.lv2/velmaris.ttl ./lib/vst/Velmaris64.so ./share/doc/velmaris/LICENSE \
-      ./share/doc/velmaris/README.md ./share/man/man1/velmaris.1.gz ./share/velmaris/installed) \
+      ./share/doc/velmaris/README.md ./share/man/man1/velmaris.1.gz ./share/velmaris/installed \
+      ./lib/vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so | LC_ALL=C sort) \
   <(cd "$prefix" && find . -type f | LC_ALL=C sort)
 check "its velmaris runs lib/vst/Velmaris64.so" \
   test "$(plugin_named "$prefix/bin/velmaris")" = "$(realpath -m "$prefix/lib/vst/Velmaris64.so")"

@@ -45,6 +45,12 @@ package_files() {  # Debian architecture, deliverable
 ./usr/share/doc/velmaris/copyright
 ./usr/share/man/man1/velmaris.1.gz
 EOF
+  if [ "$1" = amd64 ]; then
+    echo ./usr/lib/vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so
+  else
+    echo ./usr/lib/vst3/Velmaris.vst3/Contents/i386-linux/Velmaris.so
+    echo ./usr/lib/vst3/Velmaris.vst3/Contents/i686-linux/Velmaris.so
+  fi
 }
 deb_files() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$'; }
 check "amd64 package holds its files" same_list "$(package_files amd64 Velmaris64)" deb_files "$deb"
@@ -67,11 +73,16 @@ check "Linux archive holds its files" same_list "$(
       "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.so" \
       "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.ttl"
   done
+  for folder in x86_64-linux i386-linux i686-linux; do
+    echo "velmaris-$version-linux/Velmaris.vst3/Contents/$folder/Velmaris.so"
+  done
   printf '%s\n' "velmaris-$version-linux/README.md" "velmaris-$version-linux/LICENSE")" tar_files
 if [ -f "$zipfile" ]; then
   zip_files() { unzip -Z1 "$zipfile" | grep -v '/$'; }
   check "Windows archive holds its files" same_list "$(printf '%s\n' \
     "velmaris-$version-windows/Velmaris64.dll" "velmaris-$version-windows/Velmaris32.dll" \
+    "velmaris-$version-windows/Velmaris.vst3/Contents/x86_64-win/Velmaris.vst3" \
+    "velmaris-$version-windows/Velmaris.vst3/Contents/x86-win/Velmaris.vst3" \
     "velmaris-$version-windows/README.md" "velmaris-$version-windows/LICENSE")" zip_files
   for dll in Velmaris64 Velmaris32; do
     version_resource() {  # the FileVersion string of the DLL's version resource (UTF-16)
