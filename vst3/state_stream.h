@@ -10,7 +10,7 @@
 namespace vst3layer {
 
 // The largest stream read: a bank of many parameter programs fits.
-constexpr std::size_t kMaxStateStream = 1 << 20;
+constexpr std::size_t kMaxStateStream = 1 << 16;
 
 // Finds the chunk in a stream of size bytes and copies it to chunk: a stream
 // of exactly kStateSize bytes is ours; a VST 2 stream ('CcnK' first, or
