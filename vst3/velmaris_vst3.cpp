@@ -184,14 +184,15 @@ tresult Processor::getState(vst3::IBStream* stream) noexcept {
     if (!stream || !stream->table) return vst3::kInvalidArgument;
     unsigned char chunk[core::kStateSize];
     plugin.writeState(chunk);
+    // A write may take fewer bytes than given: loop, never past the chunk.
     int32 done = 0;
     while (done < static_cast<int32>(core::kStateSize)) {
+        const int32 left = static_cast<int32>(core::kStateSize) - done;
         int32 written = 0;
-        if (stream->table->write(stream, chunk + done, static_cast<int32>(core::kStateSize) - done,
-                                 &written) != vst3::kResultOk ||
+        if (stream->table->write(stream, chunk + done, left, &written) != vst3::kResultOk ||
             written <= 0)
             return vst3::kResultFalse;
-        done += written;
+        done += written < left ? written : left;
     }
     return vst3::kResultOk;
 }

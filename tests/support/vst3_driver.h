@@ -30,12 +30,12 @@ struct HostFace {
     Owner* owner;
 };
 
-// A host's byte stream. Reads hand out at most readLimit bytes per call, as
-// a stream from a file or a socket may.
+// A host's byte stream. Reads hand out and writes take at most bytesPerCall
+// per call, as a stream of a file or a socket may.
 class MemoryStream {
 public:
-    explicit MemoryStream(std::string contents = {}, vst3::int32 readLimit = 1 << 30)
-        : face{{&kTable}, this}, data(std::move(contents)), limit(readLimit) {}
+    explicit MemoryStream(std::string contents = {}, vst3::int32 bytesPerCall = 1 << 30)
+        : face{{&kTable}, this}, data(std::move(contents)), limit(bytesPerCall) {}
     MemoryStream(const MemoryStream&) = delete;
     MemoryStream& operator=(const MemoryStream&) = delete;
 
@@ -69,10 +69,11 @@ private:
         MemoryStream& s = of(self);
         if (!buffer || bytes < 0) return vst3::kInvalidArgument;
         const auto* from = static_cast<const char*>(buffer);
-        s.data.replace(s.at, std::min<std::size_t>(bytes, s.data.size() - s.at), from,
-                       static_cast<std::size_t>(bytes));
-        s.at += static_cast<std::size_t>(bytes);
-        if (done) *done = bytes;
+        const vst3::int32 taken = std::min(bytes, s.limit);
+        s.data.replace(s.at, std::min<std::size_t>(taken, s.data.size() - s.at), from,
+                       static_cast<std::size_t>(taken));
+        s.at += static_cast<std::size_t>(taken);
+        if (done) *done = taken;
         return vst3::kResultOk;
     }
     static vst3::tresult VST3_CALL seek(vst3::IBStream* self, vst3::int64 position,
@@ -286,8 +287,8 @@ public:
         MemoryStream stream(bytes, readLimit);
         return call(component->table->setState, component, stream.stream());
     }
-    std::string state() {
-        MemoryStream stream;
+    std::string state(vst3::int32 writeLimit = 1 << 30) {
+        MemoryStream stream({}, writeLimit);
         if (call(component->table->getState, component, stream.stream()) != vst3::kResultOk)
             return "(refused)";
         return stream.bytes();

@@ -483,6 +483,8 @@ TEST(State, IsTheTwelveByteChunkBothWays) {
             ASSERT_EQ(driver->setState(chunk, readLimit), vst3::kResultOk);
             ASSERT_EQ(driver->setComponentState(driver->state()), vst3::kResultOk);
             expectState(*driver, vst2ValuesAfter(chunk));
+            EXPECT_EQ(support::hex(driver->state(readLimit)), support::hex(driver->state()))
+                << "written " << readLimit << " bytes at a time";
         }
     EXPECT_EQ(driver->call(driver->component->table->setState, driver->component,
                            static_cast<vst3::IBStream*>(nullptr)),
