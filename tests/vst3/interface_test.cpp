@@ -929,6 +929,40 @@ TEST(Lifecycle, ReactivationRestartsAndTheFirstActivationDoesNot) {
 
 // --- a careless host ---------------------------------------------------------
 
+// The results a host reads, as this system's numbers: COM's on Windows, small
+// ones elsewhere.
+TEST(Results, AreThisSystemsNumbers) {
+#if defined(_WIN32)
+    constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
+    constexpr std::int32_t kInvalidArgument = static_cast<std::int32_t>(0x80070057u);
+    constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0x80004001u);
+#else
+    constexpr std::int32_t kNoInterface = -1;
+    constexpr std::int32_t kInvalidArgument = 2;
+    constexpr std::int32_t kNotImplemented = 3;
+#endif
+    auto driver = madeDriver();
+    vst3::IComponent* component = driver->component;
+    vst3::IAudioProcessor* processor = driver->processor;
+    void* object = nullptr;
+    vst3::SpeakerArrangement mono = 0x80000;
+    const struct {
+        const char* call;
+        tresult got, expected;
+    } cases[] = {
+        {"ok", processor->table->canProcessSampleSize(processor, vst3::kSample64), 0},
+        {"false", processor->table->setBusArrangements(processor, &mono, 1, &mono, 1), 1},
+        {"no interface",
+         component->table->unknown.queryInterface(component, vst3::kIConnectionPointId.bytes,
+                                                  &object),
+         kNoInterface},
+        {"invalid argument", processor->table->process(processor, nullptr), kInvalidArgument},
+        {"not implemented", component->table->getRoutingInfo(component, &object, &object),
+         kNotImplemented},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.call;
+}
+
 TEST(CarelessHost, GetsErrorResultsAndSilence) {
     auto driver = madeDriver();
     ASSERT_EQ(driver->start(44100.0), vst3::kResultOk);
