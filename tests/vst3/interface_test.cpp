@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -530,6 +531,35 @@ TEST(State, TakesTheVst2PresetStreamsOfVelmaris) {
         auto again = madeDriver();
         ASSERT_EQ(again->setState(c.stream, 3), vst3::kResultOk);
         EXPECT_EQ(support::hex(again->state()), support::hex(driver->state()));
+    }
+}
+
+// The presets the VST 2 edition saves, as the command-line host writes them
+// from it (Linux trees: velmaris is a Linux program).
+TEST(State, TakesThePresetsTheVst2EditionSaves) {
+    const char* cli = std::getenv("VELMARIS_CLI");
+    const char* plugin = std::getenv("VELMARIS_PLUGIN");
+    if (!cli || !*cli || !plugin || !*plugin) GTEST_SKIP() << "no velmaris in this tree";
+    const std::string folder = ::testing::TempDir();
+    for (const char* extension : {".fxp", ".fxb"}) {
+        SCOPED_TRACE(extension);
+        const std::string file = folder + "velmaris-vst3-preset" + extension;
+        const std::string command = std::string("'") + cli + "' preset save '" + file +
+                                    "' --overwrite --set Freq=0.25 --set Reso=0.875 --set " +
+                                    "Output=0.0625 --plugin '" + plugin + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::FILE* saved = std::fopen(file.c_str(), "rb");
+        ASSERT_NE(saved, nullptr);
+        std::string stream;
+        char buffer[512];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, saved)) > 0;)
+            stream.append(buffer, got);
+        std::fclose(saved);
+        std::remove(file.c_str());
+        auto driver = madeDriver();
+        ASSERT_EQ(driver->setState(stream), vst3::kResultOk);
+        ASSERT_EQ(driver->setComponentState(stream), vst3::kResultOk);
+        expectState(*driver, {0.25f, 0.875f, 0.0625f});
     }
 }
 
