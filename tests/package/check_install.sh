@@ -35,6 +35,13 @@ scanned() {  # plug-in: Ardour's scanner indexes it as Velmaris by quillmoth
     -f "$1" >/dev/null 2>&1
   grep -q 'id="1986358381" name="Velmaris" creator="quillmoth"' "$cache"/ardour7/vst/*.v2i
 }
+vst3_scanned() {  # VST3 bundle: Ardour's VST3 scanner indexes it as Velmaris by quillmoth
+  local cache=$work/cache-$RANDOM
+  XDG_CACHE_HOME=$cache LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner \
+    -f "$1" >/dev/null 2>&1
+  grep -q 'uid="56535476656C6D76656C6D6172697300" name="Velmaris" vendor="quillmoth"' \
+    "$cache"/ardour7/vst/*.v3i
+}
 lv2_runs() {  # folder of LV2 bundles: lilv finds the LV2 edition there and runs it
   LV2_PATH=$1 lv2bench -n 4096 urn:quillmoth:velmaris 2>/dev/null | grep -q ' urn:quillmoth:velmaris$'
 }
@@ -63,6 +70,7 @@ check "the user's velmaris runs ~/.vst/Velmaris64.so" \
   test "$(HOME=$home plugin_named "$home/.local/bin/velmaris")" = "$(realpath -m "$home/.vst/Velmaris64.so")"
 check "Ardour's scanner indexes ~/.vst/Velmaris64.so" scanned "$home/.vst/Velmaris64.so"
 check "lilv's lv2bench finds and runs ~/.lv2/Velmaris.lv2" lv2_runs "$home/.lv2"
+check "Ardour's VST3 scanner indexes ~/.vst3/Velmaris.vst3" vst3_scanned "$home/.vst3/Velmaris.vst3"
 # A second install over the first records what the first one made, too.
 check "./run install --user again" run_quietly env HOME="$home" "$source_dir/run" install --user
 check "./run uninstall --user" run_quietly env HOME="$home" "$source_dir/run" uninstall --user
@@ -81,6 +89,8 @@ check "its velmaris runs lib/vst/Velmaris64.so" \
   test "$(plugin_named "$prefix/bin/velmaris")" = "$(realpath -m "$prefix/lib/vst/Velmaris64.so")"
 check "Ardour's scanner indexes lib/vst/Velmaris64.so" scanned "$prefix/lib/vst/Velmaris64.so"
 check "lilv's lv2bench finds and runs lib/lv2/Velmaris.lv2" lv2_runs "$prefix/lib/lv2"
+check "Ardour's VST3 scanner indexes lib/vst3/Velmaris.vst3" vst3_scanned \
+  "$prefix/lib/vst3/Velmaris.vst3"
 check "PREFIX=... ./run uninstall" run_quietly env PREFIX="$prefix" "$source_dir/run" uninstall
 check "the prefix is gone, as the install made it" test ! -e "$prefix"
 

@@ -4,7 +4,8 @@
 # - the amd64 package installs with dpkg into a scratch root (its own dpkg
 #   database; the machine is left alone), its velmaris finds the plug-in in
 #   that root's /usr/lib/vst, Ardour's own scanner indexes it with its name,
-#   vendor and unique ID, lilv runs the LV2 bundle in its /usr/lib/lv2, and
+#   vendor and unique ID, its VST3 scanner indexes the bundle in
+#   /usr/lib/vst3, lilv runs the LV2 bundle in its /usr/lib/lv2, and
 #   removing the package leaves no file behind;
 # - the version is the project's everywhere, the Windows DLLs' version
 #   resource included.
@@ -172,6 +173,16 @@ if [ -x "$scanner" ]; then
 else
   failures=$((failures + 1)); echo "FAILED: no Ardour scanner at $scanner (Debian's ardour)"
 fi
+
+# Ardour's VST3 scanner indexes the bundle in /usr/lib/vst3 by its class id.
+vst3_scanner=/usr/lib/ardour7/ardour-vst3-scanner
+vst3_indexed() {
+  XDG_CACHE_HOME=$work/cache-vst3 LD_LIBRARY_PATH=/usr/lib/ardour7 \
+    "$vst3_scanner" -f "$root/usr/lib/vst3/Velmaris.vst3" >"$work/scan-vst3.log" 2>&1
+  grep -q '<VST3Info uid="56535476656C6D76656C6D6172697300" name="Velmaris" vendor="quillmoth"' \
+    "$work"/cache-vst3/ardour7/vst/*.v3i 2>/dev/null || { cat "$work/scan-vst3.log"; return 1; }
+}
+check "Ardour's VST3 scanner indexes /usr/lib/vst3/Velmaris.vst3" vst3_indexed
 
 lv2_runs() {  # lilv finds the LV2 edition in the root's /usr/lib/lv2 and runs it
   LV2_PATH=$root/usr/lib/lv2 lv2bench -n 4096 urn:quillmoth:velmaris 2>/dev/null |
