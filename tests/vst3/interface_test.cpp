@@ -717,7 +717,18 @@ struct Scenario {
     const char* name;
     double rate;
     std::vector<Block> blocks;
+    bool nonFiniteInput = false;  // now and then a NaN or an infinity, as from an effect before
 };
+
+// A host's input sample: noise, or with nonFinite now and then not a number.
+template <typename Sample>
+Sample inputSample(support::Random& random, bool nonFinite) {
+    const double value = random.signedUnit();
+    if (nonFinite && random.below(401) == 0)
+        return random.below(2) ? std::numeric_limits<Sample>::quiet_NaN()
+                               : std::numeric_limits<Sample>::infinity();
+    return static_cast<Sample>(value);
+}
 
 template <typename Sample>
 void runScenario(const Scenario& scenario, Layout layout, unsigned seed = 5) {
@@ -749,8 +760,8 @@ void runScenario(const Scenario& scenario, Layout layout, unsigned seed = 5) {
     for (std::size_t b = 0; b < scenario.blocks.size(); ++b) {
         const Block& block = scenario.blocks[b];
         for (std::size_t k = 0; k < frames; ++k) {
-            keptL[k] = inL.data()[k] = static_cast<Sample>(random.signedUnit());
-            keptR[k] = inR.data()[k] = static_cast<Sample>(random.signedUnit());
+            keptL[k] = inL.data()[k] = inputSample<Sample>(random, scenario.nonFiniteInput);
+            keptR[k] = inR.data()[k] = inputSample<Sample>(random, scenario.nonFiniteInput);
             if (layout == Layout::separate) outL.data()[k] = outR.data()[k] = Sample(-123.0);
         }
         changes.clear();
@@ -844,6 +855,7 @@ std::vector<Scenario> scenarios() {
         {"points out of order", 44100.0, outOfOrder},
         {"silence of settings, 128-frame blocks", 192000.0, unchanging},
         {"a rate no float holds exactly", 44100.3, blocksWithPoints(5, mixed, 2)},
+        {"non-finite input now and then", 48000.0, blocksWithPoints(6, mixed, 2), true},
     };
 }
 
