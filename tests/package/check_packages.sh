@@ -100,6 +100,18 @@ if [ -f "$zipfile" ]; then
     check "$dll.dll's header is dated from the last commit, as the archive is" \
       test "$(header_time $dll)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
   done
+  for folder in x86_64-win x86-win; do
+    vst3_dll() { unzip -p "$zipfile" "velmaris-$version-windows/Velmaris.vst3/Contents/$1/Velmaris.vst3"; }
+    check "the VST3 DLL in $folder has a version resource of $version" \
+      test "$(vst3_dll $folder | strings -el | grep -A1 -x FileVersion | tail -n 1)" = "$version"
+    vst3_header_time() {
+      local pe
+      pe=$(vst3_dll "$1" | od -An -tu4 -j 60 -N 4)
+      vst3_dll "$1" | od -An -tu4 -j $((pe + 8)) -N 4 | tr -d ' '
+    }
+    check "the VST3 DLL in $folder is dated from the last commit" \
+      test "$(vst3_header_time $folder)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
+  done
 else
   echo "note: no Windows archive to check"
 fi
