@@ -5,11 +5,13 @@
 #   gives <prefix>/lib/vst/Velmaris64.so and <prefix>/bin/velmaris;
 #   the component lv2 gives <prefix>/lib/lv2/Velmaris.lv2/, the component
 #   clap <prefix>/lib/clap/Velmaris.clap;
+#   vst3 <prefix>/lib/vst3/Velmaris.vst3/ with this tree's library;
 # - the dist layout, component dist (only when asked for by name):
 #     cmake --install build/x86_64 --prefix dist --component dist
 #   gives dist/linux-x86_64/Velmaris64.so, dist/linux-x86_64/Velmaris.lv2/
-#   and dist/linux-x86_64/Velmaris.clap
-#   (linux-i386, windows-x86_64 and windows-x86 from the other trees).
+#   and dist/linux-x86_64/Velmaris.clap (linux-i386, windows-x86_64 and
+#   windows-x86 from the other trees), and each tree's VST3 library into
+#   dist/Velmaris.vst3/Contents/.
 #
 # The system destinations are cache variables, relative to the prefix, for
 # packages that want them elsewhere.
@@ -20,6 +22,8 @@ set(VELMARIS_INSTALL_LV2_DIR lib/lv2 CACHE STRING
     "folder of LV2 bundles below the install prefix")
 set(VELMARIS_INSTALL_CLAP_DIR lib/clap CACHE STRING
     "folder of CLAP plug-ins below the install prefix")
+set(VELMARIS_INSTALL_VST3_DIR lib/vst3 CACHE STRING
+    "folder of VST3 bundles below the install prefix")
 set(VELMARIS_INSTALL_BIN_DIR ${CMAKE_INSTALL_BINDIR} CACHE STRING
     "folder of the command-line host below the install prefix")
 

@@ -10,6 +10,9 @@
 // | CLAP    | as LV2: after a deactivate the        | the rate activate gives |
 // |         | instance restarts, its seeds kept;    | (deactivated between)   |
 // |         | reset() restarts it the same way      |                         |
+// | VST3    | after a setActive(false): restarts as | from the next call      |
+// |         | LV2 does (hosts reset an effect so);  | (setupProcessing)       |
+// |         | the first setActive(true): nothing    |                         |
 //
 // No format resets the parameter values: they are the host's, kept in its
 // projects. A new sample rate resets no filter, ramp or noise state in any
@@ -28,5 +31,6 @@ constexpr Lifecycle kLv2Lifecycle{true};
 // CLAP's reset() asks for a fresh history too: its layer restarts the
 // instance as a reactivation does.
 constexpr Lifecycle kClapLifecycle{true};
+constexpr Lifecycle kVst3Lifecycle{true};
 
 }  // namespace core

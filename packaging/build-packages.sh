@@ -4,12 +4,13 @@
 #       Debian packages made with dpkg-shlibdeps and dpkg-deb from the
 #       install() rules (prefix /usr), checked by lintian: an error fails;
 #   velmaris-<version>-linux.tar.gz
-#       both Linux deliverables (dist/linux-*), velmaris for both, README,
-#       licence;
+#       both Linux deliverables (dist/linux-*), velmaris for both, the
+#       VST3 bundle with its Linux libraries, README, licence;
 #   velmaris-<version>-windows.zip
-#       both Windows DLLs (dist/windows-*), README, licence; skipped with a
-#       note while the Windows deliverables are not built; the CLAP
-#       editions in x86_64/ and x86/ (both are Velmaris.clap);
+#       both Windows DLLs (dist/windows-*), the VST3 bundle with both
+#       Windows libraries, the CLAP editions in x86_64/ and x86/ (both are
+#       Velmaris.clap), README, licence; skipped with a note while the
+#       Windows deliverables are not built;
 #   SHA256SUMS.
 #
 #   build-packages.sh SOURCE BUILD OUT
@@ -93,6 +94,13 @@ for tree in x86_64 i386; do
   cp -r "$source_dir/dist/linux-$tree" "$folder/$tree"
   cp "$build/$tree/cli/velmaris" "$folder/$tree/velmaris"
 done
+# The VST3 bundle with its Linux libraries.
+for folder_name in x86_64-linux i386-linux i686-linux; do
+  library=$source_dir/dist/Velmaris.vst3/Contents/$folder_name/Velmaris.so
+  [ -f "$library" ] || { echo "no $library: build first" >&2; exit 1; }
+  mkdir -p "$folder/Velmaris.vst3/Contents/$folder_name"
+  cp "$library" "$folder/Velmaris.vst3/Contents/$folder_name/"
+done
 tar -C "$work/archives" --sort=name --owner=0 --group=0 --numeric-owner \
   --mtime="@$SOURCE_DATE_EPOCH" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
 echo "wrote $out/$name.tar.gz"
@@ -106,6 +114,12 @@ if [ -f "$source_dir/dist/windows-x86_64/Velmaris64.dll" ] &&
   for arch in x86_64 x86; do
     mkdir -p "$folder/$arch"
     cp "$source_dir/dist/windows-$arch/Velmaris.clap" "$folder/$arch/"
+  done
+  # The VST3 bundle with both DLLs.
+  for folder_name in x86_64-win x86-win; do
+    mkdir -p "$folder/Velmaris.vst3/Contents/$folder_name"
+    cp "$source_dir/dist/Velmaris.vst3/Contents/$folder_name/Velmaris.vst3" \
+      "$folder/Velmaris.vst3/Contents/$folder_name/"
   done
   find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   (cd "$work/archives" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$out/$name.zip")

@@ -10,6 +10,7 @@
 #include "plugin.h"
 #include "random.h"
 #include "same_bits.h"
+#include "vst3_driver.h"
 
 namespace {
 
@@ -88,6 +89,78 @@ TEST(Concurrency, ParametersAndChunksFromAnotherThreadWhileProcessing) {
     EXPECT_GE(blocks, 200);
     for (vst::Int32 index = 0; index < 3; ++index)
         EXPECT_EQ(instance.getParameter(index), last[index]);
+}
+
+// The VST3 edition: the audio thread processes blocks carrying parameter
+// points while a host thread restores and reads the processor's state and
+// drives the controller. Every value in 0..1 keeps every block finite; the
+// state read is always 12 bytes.
+TEST(Concurrency, Vst3StateAndControllerFromAnotherThreadWhileProcessing) {
+    const host::vst3module::Module module(host::vst3module::defaultLibraryPath());
+    support::Vst3Driver driver(module, support::EntryCaller{});
+    ASSERT_TRUE(driver.create());
+    ASSERT_EQ(driver.start(48000.0, vst3::kSample64, static_cast<vst3::int32>(kFrames)),
+              vst3::kResultOk);
+
+    std::atomic<bool> audioStarted{false};
+    std::atomic<bool> hostDone{false};
+    std::atomic<long> blocks{0};
+    std::atomic<long> nonFiniteBlocks{0};
+    std::thread audio([&] {
+        Random random(4);
+        std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+        std::vector<double> dinL(kFrames), dinR(kFrames), doutL(kFrames), doutR(kFrames);
+        for (std::size_t k = 0; k < kFrames; ++k) {
+            dinL[k] = inL[k] = static_cast<float>(random.signedUnit());
+            dinR[k] = inR[k] = static_cast<float>(random.signedUnit());
+        }
+        support::StereoBus<float> inputs(inL.data(), inR.data()), outputs(outL.data(), outR.data());
+        support::StereoBus<double> dinputs(dinL.data(), dinR.data()),
+            doutputs(doutL.data(), doutR.data());
+        support::ParameterChanges changes;
+        audioStarted = true;
+        while (!hostDone || blocks < 200) {
+            const long n = blocks++;
+            changes.clear();
+            changes.add(static_cast<vst3::ParamID>(n % 3), static_cast<vst3::int32>(n % kFrames),
+                        random.unit());
+            vst3::ProcessData data{};
+            data.symbolicSampleSize = n % 2 ? vst3::kSample64 : vst3::kSample32;
+            data.numSamples = static_cast<vst3::int32>(kFrames);
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = n % 2 ? &dinputs.bus : &inputs.bus;
+            data.outputs = n % 2 ? &doutputs.bus : &outputs.bus;
+            data.inputParameterChanges = changes.changes();
+            driver.process(data);
+            const bool finite = n % 2 ? support::allFinite(doutL.data(), kFrames) &&
+                                            support::allFinite(doutR.data(), kFrames)
+                                      : support::allFinite(outL.data(), kFrames) &&
+                                            support::allFinite(outR.data(), kFrames);
+            if (!finite) ++nonFiniteBlocks;
+        }
+    });
+
+    while (!audioStarted) std::this_thread::yield();
+    Random random(5);
+    vst3::IEditController* controller = driver.controller;
+    for (int round = 0; round < 600; ++round) {
+        float values[3];
+        for (float& value : values) value = static_cast<float>(random.unit());
+        std::string chunk(12, '\0');
+        std::memcpy(&chunk[0], values, 12);
+        ASSERT_EQ(driver.setState(chunk), vst3::kResultOk);
+        const std::string state = driver.state();
+        ASSERT_EQ(state.size(), 12u);
+        ASSERT_EQ(driver.setComponentState(state), vst3::kResultOk);
+        vst3::String128 text = {};
+        controller->table->getParamStringByValue(controller, round % 3,
+                                                 driver.normalized(round % 3), text);
+    }
+    hostDone = true;
+    audio.join();
+
+    EXPECT_EQ(nonFiniteBlocks, 0);
+    EXPECT_GE(blocks, 200);
 }
 
 // Instances on separate audio threads at once compute exactly what they do

@@ -7,9 +7,14 @@ the effect "Velmaris" by "quillmoth" with two inputs, two outputs, its three
 parameters and the unique ID 'velm'.
 
 Qtractor's scanner indexes the CLAP edition too (qtractor-clap): the plug-in
-"Velmaris" with two inputs, two outputs and three parameters.
+"Velmaris" with two inputs, two outputs and three parameters. Ardour's VST3
+scanner indexes the VST3 bundle the same way (ardour-vst3): "Velmaris" by
+"quillmoth", two inputs, two outputs, and the processor's class id derived
+from the VST 2 identity, by which hosts find the replacement of the VST 2
+edition.
 
 usage: scanners.py {ardour|qtractor|muse|qtractor-clap} DELIVERABLE
+       scanners.py ardour-vst3 VST3-BUNDLE
 """
 
 import os
@@ -66,6 +71,44 @@ def scan_ardour(deliverable):
             "n_inputs": "2", "n_outputs": "2", "n_midi_inputs": "0", "n_midi_outputs": "0",
             "is_instrument": "0", "can_process_replace": "1", "has_editor": "0",
         }, "Ardour", result.lines)
+
+
+VST3_CLASS_ID = "56535476656C6D76656C6D6172697300"
+
+
+def scan_ardour_vst3(bundle):
+    with hostrun.WorkFolder("velmaris-scan-ardour-vst3-") as root:
+        folder = os.path.join(root, "plugins")
+        os.makedirs(folder)
+        plugin = os.path.join(folder, os.path.basename(bundle.rstrip("/")))
+        shutil.copytree(bundle, plugin)
+        env = hostrun.private_environment(root, {"LD_LIBRARY_PATH": "/usr/lib/ardour7"})
+        scanner = "/usr/lib/ardour7/ardour-vst3-scanner"
+        check(os.access(scanner, os.X_OK), "Ardour's VST3 scanner %s is missing: install ardour"
+              % scanner)
+        result = hostrun.run([scanner, "-f", "-v", plugin], env, LIMIT)
+        check(not result.timed_out, "Ardour's VST3 scanner did not finish in %d s" % LIMIT,
+              result.lines)
+        check(result.returncode == 0, "Ardour's VST3 scanner failed (status %s)"
+              % result.returncode, result.lines)
+        caches = []
+        for cache_folder, _, files in os.walk(os.path.join(root, "cache")):
+            caches += [os.path.join(cache_folder, f) for f in files if f.endswith(".v3i")]
+        check(len(caches) == 1, "Ardour's VST3 scanner wrote %d cache files, expected 1"
+              % len(caches), result.lines)
+        cache = ElementTree.parse(caches[0]).getroot()
+        module = os.path.join(plugin, "Contents", "x86_64-linux", "Velmaris.so")
+        check(cache.get("bundle") == plugin and cache.get("module") == module,
+              "Ardour's cache names %s (%s)" % (cache.get("bundle"), cache.get("module")),
+              result.lines)
+        infos = cache.findall("VST3Info")
+        check(len(infos) == 1, "Ardour indexed %d VST3 plug-ins in the bundle, expected 1"
+              % len(infos), result.lines)
+        expect_fields(infos[0].attrib, {
+            "uid": VST3_CLASS_ID, "name": NAME, "vendor": VENDOR, "category": "Fx|Filter",
+            "n_inputs": "2", "n_outputs": "2", "n_aux_inputs": "0", "n_aux_outputs": "0",
+            "n_midi_inputs": "0", "n_midi_outputs": "0",
+        }, "Ardour's VST3 scanner", result.lines)
 
 
 def scan_qtractor(deliverable):
@@ -164,4 +207,5 @@ def scan_muse(deliverable):
 
 if __name__ == "__main__":
     raise SystemExit(hostrun.main({"ardour": scan_ardour, "qtractor": scan_qtractor,
-                                   "muse": scan_muse, "qtractor-clap": scan_qtractor_clap}))
+                                   "muse": scan_muse, "qtractor-clap": scan_qtractor_clap,
+                                   "ardour-vst3": scan_ardour_vst3}))

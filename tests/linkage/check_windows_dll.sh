@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks what the Windows loader sees of a DLL: the two entry names and
-# nothing else exported, both at one address; no DLL imported beyond KERNEL32
+# nothing else exported, both at one address (or the names given); no DLL imported beyond KERNEL32
 # and the system C runtime (so no MinGW runtime DLL has to travel with it);
 # the right machine; ASLR and DEP; a version resource; no x87 arithmetic in
 # our code. Prints what it imports. Given other export names (the CLAP

@@ -36,6 +36,13 @@ scanned() {  # plug-in: Ardour's scanner indexes it as Velmaris by quillmoth
     -f "$1" >/dev/null 2>&1
   grep -q 'id="1986358381" name="Velmaris" creator="quillmoth"' "$cache"/ardour7/vst/*.v2i
 }
+vst3_scanned() {  # VST3 bundle: Ardour's VST3 scanner indexes it as Velmaris by quillmoth
+  local cache=$work/cache-$RANDOM
+  XDG_CACHE_HOME=$cache LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner \
+    -f "$1" >/dev/null 2>&1
+  grep -q 'uid="56535476656C6D76656C6D6172697300" name="Velmaris" vendor="quillmoth"' \
+    "$cache"/ardour7/vst/*.v3i
+}
 lv2_runs() {  # folder of LV2 bundles: lilv finds the LV2 edition there and runs it
   LV2_PATH=$1 lv2bench -n 4096 urn:quillmoth:velmaris 2>/dev/null | grep -q ' urn:quillmoth:velmaris$'
 }
@@ -61,13 +68,15 @@ check "the home holds the plug-in, the LV2 bundle, velmaris, its man page and do
   <(printf '%s\n' ./.clap/Velmaris.clap ./.lv2/Velmaris.lv2/manifest.ttl ./.lv2/Velmaris.lv2/velmaris.so \
       ./.lv2/Velmaris.lv2/velmaris.ttl ./.local/bin/velmaris ./.local/share/doc/velmaris/LICENSE \
       ./.local/share/doc/velmaris/README.md ./.local/share/man/man1/velmaris.1.gz \
-      ./.local/share/velmaris/installed ./.vst/Velmaris64.so ./.vst/another.so | LC_ALL=C sort) \
+      ./.local/share/velmaris/installed ./.vst/Velmaris64.so ./.vst/another.so \
+      ./.vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so | LC_ALL=C sort) \
   <(cd "$home" && find . -type f | LC_ALL=C sort)
 check "the user's velmaris runs ~/.vst/Velmaris64.so" \
   test "$(HOME=$home plugin_named "$home/.local/bin/velmaris")" = "$(realpath -m "$home/.vst/Velmaris64.so")"
 check "Ardour's scanner indexes ~/.vst/Velmaris64.so" scanned "$home/.vst/Velmaris64.so"
 check "lilv's lv2bench finds and runs ~/.lv2/Velmaris.lv2" lv2_runs "$home/.lv2"
 check "Qtractor's scanner lists ~/.clap/Velmaris.clap" clap_listed "$home/.clap/Velmaris.clap"
+check "Ardour's VST3 scanner indexes ~/.vst3/Velmaris.vst3" vst3_scanned "$home/.vst3/Velmaris.vst3"
 # A second install over the first records what the first one made, too.
 check "./run install --user again" run_quietly env HOME="$home" "$source_dir/run" install --user
 check "./run uninstall --user" run_quietly env HOME="$home" "$source_dir/run" uninstall --user
@@ -80,13 +89,16 @@ check "the prefix holds lib/vst, lib/lv2, lib/clap, bin and share" diff -u \
   <(printf '%s\n' ./bin/velmaris ./lib/clap/Velmaris.clap ./lib/lv2/Velmaris.lv2/manifest.ttl \
       ./lib/lv2/Velmaris.lv2/velmaris.so \
       ./lib/lv2/Velmaris.lv2/velmaris.ttl ./lib/vst/Velmaris64.so ./share/doc/velmaris/LICENSE \
-      ./share/doc/velmaris/README.md ./share/man/man1/velmaris.1.gz ./share/velmaris/installed) \
+      ./share/doc/velmaris/README.md ./share/man/man1/velmaris.1.gz ./share/velmaris/installed \
+      ./lib/vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so | LC_ALL=C sort) \
   <(cd "$prefix" && find . -type f | LC_ALL=C sort)
 check "its velmaris runs lib/vst/Velmaris64.so" \
   test "$(plugin_named "$prefix/bin/velmaris")" = "$(realpath -m "$prefix/lib/vst/Velmaris64.so")"
 check "Ardour's scanner indexes lib/vst/Velmaris64.so" scanned "$prefix/lib/vst/Velmaris64.so"
 check "lilv's lv2bench finds and runs lib/lv2/Velmaris.lv2" lv2_runs "$prefix/lib/lv2"
 check "Qtractor's scanner lists lib/clap/Velmaris.clap" clap_listed "$prefix/lib/clap/Velmaris.clap"
+check "Ardour's VST3 scanner indexes lib/vst3/Velmaris.vst3" vst3_scanned \
+  "$prefix/lib/vst3/Velmaris.vst3"
 check "PREFIX=... ./run uninstall" run_quietly env PREFIX="$prefix" "$source_dir/run" uninstall
 check "the prefix is gone, as the install made it" test ! -e "$prefix"
 

@@ -4,7 +4,8 @@
 # - the amd64 package installs with dpkg into a scratch root (its own dpkg
 #   database; the machine is left alone), its velmaris finds the plug-in in
 #   that root's /usr/lib/vst, Ardour's own scanner indexes it with its name,
-#   vendor and unique ID, lilv runs the LV2 bundle in its /usr/lib/lv2,
+#   vendor and unique ID, its VST3 scanner indexes the bundle in
+#   /usr/lib/vst3, lilv runs the LV2 bundle in its /usr/lib/lv2,
 #   Qtractor's scanner lists the CLAP edition in its /usr/lib/clap, and
 #   removing the package leaves no file behind;
 # - the version is the project's everywhere, the Windows DLLs' version
@@ -47,6 +48,12 @@ package_files() {  # Debian architecture, deliverable
 ./usr/share/doc/velmaris/copyright
 ./usr/share/man/man1/velmaris.1.gz
 EOF
+  if [ "$1" = amd64 ]; then
+    echo ./usr/lib/vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so
+  else
+    echo ./usr/lib/vst3/Velmaris.vst3/Contents/i386-linux/Velmaris.so
+    echo ./usr/lib/vst3/Velmaris.vst3/Contents/i686-linux/Velmaris.so
+  fi
 }
 deb_files() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$'; }
 check "amd64 package holds its files" same_list "$(package_files amd64 Velmaris64)" deb_files "$deb"
@@ -70,12 +77,17 @@ check "Linux archive holds its files" same_list "$(
       "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.ttl" \
       "velmaris-$version-linux/$arch/Velmaris.clap"
   done
+  for folder in x86_64-linux i386-linux i686-linux; do
+    echo "velmaris-$version-linux/Velmaris.vst3/Contents/$folder/Velmaris.so"
+  done
   printf '%s\n' "velmaris-$version-linux/README.md" "velmaris-$version-linux/LICENSE")" tar_files
 if [ -f "$zipfile" ]; then
   zip_files() { unzip -Z1 "$zipfile" | grep -v '/$'; }
   check "Windows archive holds its files" same_list "$(printf '%s\n' \
     "velmaris-$version-windows/Velmaris64.dll" "velmaris-$version-windows/Velmaris32.dll" \
     "velmaris-$version-windows/x86_64/Velmaris.clap" "velmaris-$version-windows/x86/Velmaris.clap" \
+    "velmaris-$version-windows/Velmaris.vst3/Contents/x86_64-win/Velmaris.vst3" \
+    "velmaris-$version-windows/Velmaris.vst3/Contents/x86-win/Velmaris.vst3" \
     "velmaris-$version-windows/README.md" "velmaris-$version-windows/LICENSE")" zip_files
   for dll in Velmaris64 Velmaris32; do
     version_resource() {  # the FileVersion string of the DLL's version resource (UTF-16)
@@ -106,6 +118,18 @@ if [ -f "$zipfile" ]; then
       test "$(clap_version_resource $arch)" = "$version"
     check "$arch/Velmaris.clap's header is dated from the last commit, as the archive is" \
       test "$(clap_header_time $arch)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
+  done
+  for folder in x86_64-win x86-win; do
+    vst3_dll() { unzip -p "$zipfile" "velmaris-$version-windows/Velmaris.vst3/Contents/$1/Velmaris.vst3"; }
+    check "the VST3 DLL in $folder has a version resource of $version" \
+      test "$(vst3_dll $folder | strings -el | grep -A1 -x FileVersion | tail -n 1)" = "$version"
+    vst3_header_time() {
+      local pe
+      pe=$(vst3_dll "$1" | od -An -tu4 -j 60 -N 4)
+      vst3_dll "$1" | od -An -tu4 -j $((pe + 8)) -N 4 | tr -d ' '
+    }
+    check "the VST3 DLL in $folder is dated from the last commit" \
+      test "$(vst3_header_time $folder)" = "$(git -C "$(dirname "$0")" log -1 --format=%ct)"
   done
 else
   echo "note: no Windows archive to check"
@@ -180,6 +204,16 @@ if [ -x "$scanner" ]; then
 else
   failures=$((failures + 1)); echo "FAILED: no Ardour scanner at $scanner (Debian's ardour)"
 fi
+
+# Ardour's VST3 scanner indexes the bundle in /usr/lib/vst3 by its class id.
+vst3_scanner=/usr/lib/ardour7/ardour-vst3-scanner
+vst3_indexed() {
+  XDG_CACHE_HOME=$work/cache-vst3 LD_LIBRARY_PATH=/usr/lib/ardour7 \
+    "$vst3_scanner" -f "$root/usr/lib/vst3/Velmaris.vst3" >"$work/scan-vst3.log" 2>&1
+  grep -q '<VST3Info uid="56535476656C6D76656C6D6172697300" name="Velmaris" vendor="quillmoth"' \
+    "$work"/cache-vst3/ardour7/vst/*.v3i 2>/dev/null || { cat "$work/scan-vst3.log"; return 1; }
+}
+check "Ardour's VST3 scanner indexes /usr/lib/vst3/Velmaris.vst3" vst3_indexed
 
 lv2_runs() {  # lilv finds the LV2 edition in the root's /usr/lib/lv2 and runs it
   LV2_PATH=$root/usr/lib/lv2 lv2bench -n 4096 urn:quillmoth:velmaris 2>/dev/null |

@@ -1,10 +1,11 @@
 // The audio thread's calls (both process entries, and the parameter entries
 // hosts also call there; the LV2 edition's connect_port and run, and
 // extension_data, which LV2 allows on any thread; the CLAP edition's
-// process, flush, reset, start and stop) made inside RealtimeSanitizer's
-// real-time scope: the runtime stops the process at the first allocation,
-// lock or blocking system call, from whatever library it comes. Canaries
-// prove it does, in every edition's library.
+// process, flush, reset, start and stop; the VST3 edition's process with
+// points in its queues) made inside RealtimeSanitizer's real-time scope: the
+// runtime stops the process at the first allocation, lock or blocking system
+// call, from whatever library it comes. Canaries prove it does, in every
+// edition's library.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "editions.h"
 #include "lv2_host.h"
 #include "plugin_host.h"
+#include "vst3_driver.h"
 
 extern "C" void __rtsan_realtime_enter();
 extern "C" void __rtsan_realtime_exit();
@@ -127,6 +129,44 @@ TEST(Realtime, ClapAudioThreadCallsMakeNoUnsafeCall) {
             }
             clap.reset();
             clap.stopProcessing();
+        }
+}
+
+// VST3 hosts call process on the audio thread with the block's parameter
+// points; the host's queues are made before, as hosts keep theirs.
+template <typename Sample>
+void playVst3Blocks(support::Vst3Driver& driver, int frames) {
+    const auto count = static_cast<std::size_t>(frames);
+    std::vector<Sample> inL(count, Sample(0.25)), inR(count, Sample(-0.5)), outL(count),
+        outR(count);
+    support::StereoBus<Sample> inputs(inL.data(), inR.data()), outputs(outL.data(), outR.data());
+    support::StereoBus<Sample> inPlace(inL.data(), inR.data());
+    support::ParameterChanges changes;
+    for (vst3::ParamID id = 0; id < 4; ++id)
+        for (int point = 0; point < 3; ++point)
+            changes.add(id, frames * point / 3, 0.2 * (point + 1));
+    vst3::ProcessData data{};
+    data.symbolicSampleSize = sizeof(Sample) == sizeof(float) ? vst3::kSample32 : vst3::kSample64;
+    data.numSamples = frames;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inputs.bus;
+    data.inputParameterChanges = changes.changes();
+    for (int call = 0; call < 3; ++call) {
+        data.outputs = call == 2 ? &inPlace.bus : &outputs.bus;
+        RealtimeScope scope;
+        driver.process(data);
+    }
+}
+
+TEST(Realtime, Vst3ProcessMakesNoUnsafeCall) {
+    const host::vst3module::Module module(host::vst3module::defaultLibraryPath());
+    for (float rate : kRates)
+        for (int frames : kBlockSizes) {
+            support::Vst3Driver driver(module, support::EntryCaller{});
+            ASSERT_TRUE(driver.create());
+            ASSERT_EQ(driver.start(rate, vst3::kSample32, frames), vst3::kResultOk);
+            playVst3Blocks<float>(driver, frames);
+            playVst3Blocks<double>(driver, frames);
         }
 }
 
