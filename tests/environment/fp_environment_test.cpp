@@ -3,7 +3,9 @@
 // control word as the host set them, whatever that was. Its own program, so
 // that the library's load is observed too. And the x87 precision a host runs
 // with (53 bits for a program built with Microsoft's compiler, 64 for GCC's)
-// changes no output: the plug-in's arithmetic is SSE2 throughout.
+// changes no output: the plug-in's arithmetic is SSE2 throughout. On AArch64
+// the control register is FPCR, and a host's flush-to-zero and default-NaN
+// modes change no output of these runs either.
 #include "fp_environment.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,7 @@ std::vector<std::string> everyOutput(const host::Library& library) {
     return lines;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
     const Environment standard = current();
     const host::Library library(host::defaultPluginPath());
@@ -156,5 +160,76 @@ TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
             ASSERT_EQ(got[i], expected[i]) << "at precision " << precision.name << ", output " << i;
     }
 }
+#endif
+
+#if defined(__aarch64__)
+// Both paths' outputs for inputs that make NaNs inside the engine (NaN,
+// infinities, the largest values) and subnormal and zero inputs, with the
+// gain at full and the filter wide open.
+std::vector<std::string> specialOutputs(const host::Library& library) {
+    std::vector<std::string> lines;
+    char line[64];
+    std::srand(11);
+    host::Instance instance(library);
+    instance.dispatch(vst::effOpen);
+    instance.setSampleRate(48000.0f);
+    instance.resume();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> inputs = {0.5,    nan,     -inf, inf,    -0.0,   1e-310,
+                                        -1e-40, 1.7e308, 0.25, -1e300, 3.4e38, -nan};
+    const auto frames = static_cast<vst::Int32>(inputs.size());
+    for (const float freq : {1.0f, 0.5f, 0.01f}) {
+        instance.setParameter(0, freq);
+        instance.setParameter(1, 0.9f);
+        instance.setParameter(2, 1.0f);
+        std::vector<float> fInL(inputs.begin(), inputs.end()), fInR(inputs.rbegin(), inputs.rend());
+        std::vector<float> fOutL(frames), fOutR(frames);
+        float* inputsF[2] = {fInL.data(), fInR.data()};
+        float* outputsF[2] = {fOutL.data(), fOutR.data()};
+        instance.processReplacing(inputsF, outputsF, frames);
+        std::vector<double> inL(inputs), inR(inputs.rbegin(), inputs.rend()), outL(frames),
+            outR(frames);
+        double* inputsD[2] = {inL.data(), inR.data()};
+        double* outputsD[2] = {outL.data(), outR.data()};
+        instance.processDoubleReplacing(inputsD, outputsD, frames);
+        for (vst::Int32 k = 0; k < frames; ++k) {
+            std::snprintf(line, sizeof line, "%08x %08x %016llx %016llx",
+                          static_cast<unsigned>(support::bitsOf(fOutL[k])),
+                          static_cast<unsigned>(support::bitsOf(fOutR[k])),
+                          static_cast<unsigned long long>(support::bitsOf(outL[k])),
+                          static_cast<unsigned long long>(support::bitsOf(outR[k])));
+            lines.push_back(line);
+        }
+    }
+    instance.close();
+    return lines;
+}
+
+TEST(FloatingPointEnvironment, FlushToZeroAndDefaultNaNChangeNoOutput) {
+    const Environment standard = current();
+    const host::Library library(host::defaultPluginPath());
+    const std::vector<std::string> expected = everyOutput(library);
+    const std::vector<std::string> expectedSpecial = specialOutputs(library);
+    struct Mode {
+        const char* name;
+        std::uint64_t bits;
+    };
+    for (const Mode& mode : {Mode{"flush-to-zero", support::kFpcrFlushToZero},
+                             Mode{"default-NaN", support::kFpcrDefaultNaN},
+                             Mode{"both", support::kFpcrFlushToZero | support::kFpcrDefaultNaN}}) {
+        install({standard.fpcr | mode.bits});
+        const std::vector<std::string> got = everyOutput(library);
+        const std::vector<std::string> gotSpecial = specialOutputs(library);
+        install(standard);
+        ASSERT_EQ(got.size(), expected.size()) << mode.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], expected[i]) << "with " << mode.name << ", output " << i;
+        for (std::size_t i = 0; i < gotSpecial.size(); ++i)
+            ASSERT_EQ(gotSpecial[i], expectedSpecial[i])
+                << "with " << mode.name << ", special output " << i;
+    }
+}
+#endif
 
 }  // namespace

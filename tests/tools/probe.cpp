@@ -134,11 +134,15 @@ void process(const host::Instance& instance, long count, const std::string& kind
 bool setX87Precision(int bits) {
     const int field = bits == 24 ? 0 : bits == 53 ? 2 : bits == 64 ? 3 : -1;
     if (field < 0) return false;
+#if defined(__i386__) || defined(__x86_64__)
     std::uint16_t control = 0;
     asm volatile("fnstcw %0" : "=m"(control));
     control = static_cast<std::uint16_t>((control & ~0x0300u) | static_cast<unsigned>(field) << 8);
     asm volatile("fldcw %0" : : "m"(control));
     return true;
+#else
+    return false;  // no x87 unit
+#endif
 }
 
 float parseValue(const std::string& text) {
