@@ -84,6 +84,9 @@ double inputSample(const std::string& kind, std::uint64_t& state, std::size_t in
             case 3: return -1.18e-23;
             case 4: return std::numeric_limits<float>::denorm_min();
             case 5: return std::numeric_limits<float>::max();
+            // A negative NaN with a payload, which AArch64 passes on where
+            // x86 would make its own.
+            case 6: return -std::nan("0x5a5");
             default: return unit;
         }
     }
