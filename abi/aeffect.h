@@ -71,8 +71,8 @@ struct AEffect {
     char future[56];
 };
 
-#if defined(__x86_64__)
-static_assert(sizeof(AEffect) == 192, "AEffect size on x86-64");
+#if defined(__x86_64__) || defined(__aarch64__)
+static_assert(sizeof(AEffect) == 192, "AEffect size on 64-bit Linux and Windows");
 static_assert(offsetof(AEffect, dispatcher) == 8);
 static_assert(offsetof(AEffect, process) == 16);
 static_assert(offsetof(AEffect, setParameter) == 24);

@@ -1,4 +1,4 @@
-# Lays out dist/ from the four deliverables' trees with their install rules'
+# Lays out dist/ from the five deliverables' trees with their install rules'
 # dist component (a tree not built yet is skipped with a note):
 #   cmake -P cmake/VelmarisDist.cmake
 # A DLL ships without its symbol table (a third of its size); the tree's copy
@@ -16,7 +16,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
   endif()
 endif()
-foreach(tree i386 x86_64 windows-x86 windows-x86_64)
+foreach(tree i386 x86_64 aarch64 windows-x86 windows-x86_64)
   if(NOT EXISTS ${build_dir}/${tree}/cmake_install.cmake)
     message(STATUS "no tree at build/${tree}: dist/ is laid out without it")
     continue()

@@ -107,6 +107,8 @@ std::string hostArchitecture() {
     return "64-bit " + machineName(kElfX86_64);
 #elif defined(__i386__)
     return "32-bit " + machineName(kElf386);
+#elif defined(__aarch64__)
+    return "64-bit " + machineName(kElfAarch64);
 #else
     return "this machine";
 #endif

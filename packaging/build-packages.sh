@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Writes the packages and archives of a release into OUT from built trees:
-#   velmaris_<version>_amd64.deb, velmaris_<version>_i386.deb
+#   velmaris_<version>_amd64.deb, velmaris_<version>_i386.deb,
+#   velmaris_<version>_arm64.deb
 #       Debian packages made with dpkg-shlibdeps and dpkg-deb from the
 #       install() rules (prefix /usr), checked by lintian: an error fails;
 #   velmaris-<version>-linux.tar.gz
-#       both Linux deliverables (dist/linux-*), velmaris for both, the
+#       the three Linux deliverables (dist/linux-*), velmaris for each, the
 #       VST3 bundle with its Linux libraries, README, licence;
 #   velmaris-<version>-windows.zip
 #       both Windows DLLs (dist/windows-*), the VST3 bundle with both
@@ -14,7 +15,8 @@
 #   SHA256SUMS.
 #
 #   build-packages.sh SOURCE BUILD OUT
-# BUILD holds the trees x86_64 and i386; SOURCE/dist their dist layout.
+# BUILD holds the trees x86_64, i386 and aarch64; SOURCE/dist their dist
+# layout.
 set -euo pipefail
 source_dir=$1 build=$2 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,8 +40,8 @@ fill() {  # template: replaces @NAME@ by the shell variable of that name
       -e "s|@DATE@|$(date -u -R -d "@$SOURCE_DATE_EPOCH")|g" "$1"
 }
 
-debian_package() {  # Debian architecture, tree, deliverable, width
-  local arch=$1 tree=$2 deliverable=$3 width=$4
+debian_package() {  # Debian architecture, tree, deliverable, width[, strip]
+  local arch=$1 tree=$2 deliverable=$3 width=$4 strip=${5:-strip}
   local source=$work/$arch root=$work/$arch/debian/velmaris
   mkdir -p "$root"
   DESTDIR=$root cmake --install "$build/$tree" --prefix /usr >/dev/null
@@ -48,7 +50,7 @@ debian_package() {  # Debian architecture, tree, deliverable, width
   fill "$here/debian/changelog.in" | gzip -9n >"$doc/changelog.gz"
   # As dh_strip does: the symbols a debugger wants are no use to a host.
   find "$root" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/bin/*' \) -exec \
-    strip --strip-unneeded --remove-section=.comment --remove-section=.note {} +
+    "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note {} +
   find "$root" -type d -exec chmod 755 {} +
   find "$root" -type f -exec chmod 644 {} +
   chmod 755 "$root"/usr/bin/*
@@ -77,6 +79,8 @@ debian_package() {  # Debian architecture, tree, deliverable, width
 
 debian_package amd64 x86_64 Velmaris64 64-bit
 debian_package i386 i386 Velmaris32 32-bit
+# The aarch64 tree is cross-built: its binaries need the cross binutils' strip.
+debian_package arm64 aarch64 Velmaris64 "64-bit ARM" aarch64-linux-gnu-strip
 
 # The archives: one folder named after the release, files sorted, owned by
 # root, dated from the last commit.
@@ -89,7 +93,7 @@ archive_folder() {  # name: makes and prints the folder
 
 name=velmaris-$version-linux
 folder=$(archive_folder "$name")
-for tree in x86_64 i386; do
+for tree in x86_64 i386 aarch64; do
   [ -d "$source_dir/dist/linux-$tree" ] || { echo "no dist/linux-$tree: build first" >&2; exit 1; }
   cp -r "$source_dir/dist/linux-$tree" "$folder/$tree"
   cp "$build/$tree/cli/velmaris" "$folder/$tree/velmaris"

@@ -329,6 +329,59 @@ TEST_P(WindowsBuildsOutputs, ProduceTheLinuxBitsForTheSameSeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Exact, WindowsBuildsOutputs, testing::ValuesIn(kShapes), shapeName);
 
+// ---- the aarch64 deliverable, under qemu-aarch64, against this one
+
+// Its probe and velmaris run under the emulator; glibc's rand() draws the
+// same seeds on both machines, so every line must match. Only in a tree
+// given the aarch64 tree.
+#define REQUIRE_AARCH64()                                       \
+    if (clitest::environment("VELMARIS_AARCH64_PROBE").empty()) \
+        GTEST_SKIP() << "no aarch64 tree given (VELMARIS_AARCH64_TREE)";
+
+std::vector<std::string> aarch64Emulator() {
+    std::vector<std::string> words;
+    std::istringstream in(clitest::environment("VELMARIS_AARCH64_EMULATOR"));
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+void expectAarch64Lines(const std::vector<std::string>& ours, const std::string& script) {
+    const std::vector<std::string> theirs =
+        runProbe(clitest::environment("VELMARIS_AARCH64_PROBE"), script, aarch64Emulator());
+    ASSERT_EQ(ours.size(), theirs.size());
+    std::size_t differing = 0;
+    for (std::size_t line = 0; line < ours.size(); ++line) {
+        if (ours[line] == theirs[line]) continue;
+        if (++differing <= 5)
+            ADD_FAILURE() << "line " << line + 1 << ":\n  x86-64  " << ours[line] << "\n  aarch64 "
+                          << theirs[line];
+    }
+    EXPECT_EQ(differing, 0u) << "of " << ours.size() << " lines";
+}
+
+TEST(Aarch64Build, GivesTheAnswersOfX86_64) {
+    REQUIRE_AARCH64();
+    const std::string script = answersScript();
+    const std::vector<std::string> ours = runProbe(support::probePath(), script);
+    ASSERT_GT(ours.size(), 100u);
+    expectAarch64Lines(ours, script);
+}
+
+class Aarch64BuildOutputs : public testing::TestWithParam<ScriptShape> {};
+
+TEST_P(Aarch64BuildOutputs, ProduceTheSameOutputBits) {
+    REQUIRE_AARCH64();
+    const std::string script = makeScript(GetParam());
+    const std::vector<std::string> ours = runProbe(support::probePath(), script);
+    std::size_t hashes = 0;
+    for (const std::string& line : ours) hashes += line.rfind("hash ", 0) == 0;
+    ASSERT_EQ(hashes, static_cast<std::size_t>(GetParam().calls))
+        << "the probe did not run the script";
+    expectAarch64Lines(ours, script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exact, Aarch64BuildOutputs, testing::ValuesIn(kShapes), shapeName);
+
 struct CrossCase {
     const char* name;
     int format;
@@ -377,6 +430,65 @@ INSTANTIATE_TEST_SUITE_P(
         CrossCase{"Pcm24Single", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "single"},
         CrossCase{"Flac16Double", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.flac", "double"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// The aarch64 velmaris with its own deliverable renders the file this one
+// renders, and each refuses the other's plug-in by name.
+class Aarch64Renders : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(Aarch64Renders, RenderIdenticalFiles) {
+    REQUIRE_AARCH64();
+    const CrossCase& c = GetParam();
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in"), clitest::noise(2, 48000, 20000, 22), c.format);
+    auto arguments = [&](const std::string& out, const char* plugin) {
+        return std::vector<std::string>{"render",
+                                        folder.path("in"),
+                                        folder.path(out),
+                                        "--set",
+                                        "Freq=0.3",
+                                        "--set",
+                                        "Reso=0.95",
+                                        "--block",
+                                        "256",
+                                        "--precision",
+                                        c.precision,
+                                        "--quiet",
+                                        "--plugin",
+                                        clitest::environment(plugin)};
+    };
+    const std::string own = std::string("x86_64-") + c.outName,
+                      other = std::string("aarch64-") + c.outName;
+    const clitest::Result first = clitest::run(arguments(own, "VELMARIS_PLUGIN"));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const clitest::Result second = clitest::run(arguments(other, "VELMARIS_AARCH64_PLUGIN"),
+                                                clitest::environment("VELMARIS_AARCH64_CLI"));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(clitest::readFile(folder.path(own)), clitest::readFile(folder.path(other)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Aarch64Renders,
+    ::testing::Values(
+        CrossCase{"FloatWavSingle", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "single"},
+        CrossCase{"Flac16Double", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.flac", "double"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(Aarch64Build, EachVelmarisNamesTheOthersDeliverable) {
+    REQUIRE_AARCH64();
+    const clitest::Result own =
+        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_AARCH64_PLUGIN")});
+    EXPECT_EQ(own.status, 4);
+    EXPECT_NE(own.err.find("is a 64-bit ARM (aarch64) plug-in; this velmaris is 64-bit x86-64"),
+              std::string::npos)
+        << own.err;
+    const clitest::Result other =
+        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_PLUGIN")},
+                     clitest::environment("VELMARIS_AARCH64_CLI"));
+    EXPECT_EQ(other.status, 4);
+    EXPECT_NE(other.err.find("is a 64-bit x86-64 plug-in; this velmaris is 64-bit ARM (aarch64)"),
+              std::string::npos)
+        << other.err;
+}
 
 TEST(BothBuilds, EachNamesTheOtherDeliverable) {
     const std::string peer = clitest::environment("VELMARIS_PEER_CLI");

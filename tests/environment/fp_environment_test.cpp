@@ -3,14 +3,18 @@
 // control word as the host set them, whatever that was. Its own program, so
 // that the library's load is observed too. And the x87 precision a host runs
 // with (53 bits for a program built with Microsoft's compiler, 64 for GCC's)
-// changes no output: the plug-in's arithmetic is SSE2 throughout.
+// changes no output: the plug-in's arithmetic is SSE2 throughout. On AArch64
+// the control register is FPCR, and a host's flush-to-zero and default-NaN
+// modes change no output of these runs either.
 #include "fp_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,7 @@ std::vector<std::string> everyOutput(const host::Library& library) {
     return lines;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
     const Environment standard = current();
     const host::Library library(host::defaultPluginPath());
@@ -156,5 +161,183 @@ TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
             ASSERT_EQ(got[i], expected[i]) << "at precision " << precision.name << ", output " << i;
     }
 }
+#endif
+
+#if defined(__aarch64__)
+// Both paths' outputs for inputs that make NaNs inside the engine (NaN,
+// infinities, the largest values) and subnormal and zero inputs, with the
+// gain at full and the filter wide open.
+std::vector<std::string> specialOutputs(const host::Library& library) {
+    std::vector<std::string> lines;
+    char line[64];
+    std::srand(11);
+    host::Instance instance(library);
+    instance.dispatch(vst::effOpen);
+    instance.setSampleRate(48000.0f);
+    instance.resume();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> inputs = {0.5,    nan,     -inf, inf,    -0.0,   1e-310,
+                                        -1e-40, 1.7e308, 0.25, -1e300, 3.4e38, -nan};
+    const auto frames = static_cast<vst::Int32>(inputs.size());
+    for (const float freq : {1.0f, 0.5f, 0.01f}) {
+        instance.setParameter(0, freq);
+        instance.setParameter(1, 0.9f);
+        instance.setParameter(2, 1.0f);
+        std::vector<float> fInL(inputs.begin(), inputs.end()), fInR(inputs.rbegin(), inputs.rend());
+        std::vector<float> fOutL(frames), fOutR(frames);
+        float* inputsF[2] = {fInL.data(), fInR.data()};
+        float* outputsF[2] = {fOutL.data(), fOutR.data()};
+        instance.processReplacing(inputsF, outputsF, frames);
+        std::vector<double> inL(inputs), inR(inputs.rbegin(), inputs.rend()), outL(frames),
+            outR(frames);
+        double* inputsD[2] = {inL.data(), inR.data()};
+        double* outputsD[2] = {outL.data(), outR.data()};
+        instance.processDoubleReplacing(inputsD, outputsD, frames);
+        for (vst::Int32 k = 0; k < frames; ++k) {
+            std::snprintf(line, sizeof line, "%08x %08x %016llx %016llx",
+                          static_cast<unsigned>(support::bitsOf(fOutL[k])),
+                          static_cast<unsigned>(support::bitsOf(fOutR[k])),
+                          static_cast<unsigned long long>(support::bitsOf(outL[k])),
+                          static_cast<unsigned long long>(support::bitsOf(outR[k])));
+            lines.push_back(line);
+        }
+    }
+    // A constant input: the band state decays towards zero through the
+    // subnormal numbers, which flush-to-zero takes as zero.
+    instance.setParameter(0, 0.5f);
+    instance.setParameter(1, 0.5f);
+    for (int block = 0; block < 200; ++block) {
+        constexpr vst::Int32 kSteady = 512;
+        std::vector<double> inL(kSteady, 0.25), inR(kSteady, -1.0), outL(kSteady), outR(kSteady);
+        double* inputsD[2] = {inL.data(), inR.data()};
+        double* outputsD[2] = {outL.data(), outR.data()};
+        instance.processDoubleReplacing(inputsD, outputsD, kSteady);
+        std::vector<float> fInL(kSteady, 0.25f), fInR(kSteady, -1.0f), fOutL(kSteady),
+            fOutR(kSteady);
+        float* inputsF[2] = {fInL.data(), fInR.data()};
+        float* outputsF[2] = {fOutL.data(), fOutR.data()};
+        instance.processReplacing(inputsF, outputsF, kSteady);
+        for (vst::Int32 k = 0; k < kSteady; ++k) {
+            std::snprintf(line, sizeof line, "steady %08x %08x %016llx %016llx",
+                          static_cast<unsigned>(support::bitsOf(fOutL[k])),
+                          static_cast<unsigned>(support::bitsOf(fOutR[k])),
+                          static_cast<unsigned long long>(support::bitsOf(outL[k])),
+                          static_cast<unsigned long long>(support::bitsOf(outR[k])));
+            lines.push_back(line);
+        }
+    }
+    instance.close();
+    return lines;
+}
+
+// Outputs that are themselves subnormal: the gain of a subnormal "Output"
+// value, and of the smallest normal one, over a loud input.
+struct TinyOutputs {
+    std::vector<float> single;
+    std::vector<double> twice;
+};
+
+TinyOutputs tinyOutputs(const host::Library& library) {
+    TinyOutputs outputs;
+    std::srand(13);
+    host::Instance instance(library);
+    instance.dispatch(vst::effOpen);
+    instance.setSampleRate(44100.0f);
+    instance.resume();
+    support::Random random(20261231);
+    constexpr vst::Int32 kFrames = 256;
+    for (const float gain : {1e-41f, std::numeric_limits<float>::min()}) {
+        instance.setParameter(2, gain);
+        std::vector<double> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+        for (vst::Int32 k = 0; k < kFrames; ++k) {
+            inL[k] = random.signedUnit();
+            inR[k] = random.signedUnit() * 1e-300;
+        }
+        double* inputsD[2] = {inL.data(), inR.data()};
+        double* outputsD[2] = {outL.data(), outR.data()};
+        instance.processDoubleReplacing(inputsD, outputsD, kFrames);
+        std::vector<float> fInL(inL.begin(), inL.end()), fInR(kFrames, 0.5f), fOutL(kFrames),
+            fOutR(kFrames);
+        float* inputsF[2] = {fInL.data(), fInR.data()};
+        float* outputsF[2] = {fOutL.data(), fOutR.data()};
+        instance.processReplacing(inputsF, outputsF, kFrames);
+        for (vst::Int32 k = 0; k < kFrames; ++k) {
+            outputs.twice.insert(outputs.twice.end(), {outL[k], outR[k]});
+            outputs.single.insert(outputs.single.end(), {fOutL[k], fOutR[k]});
+        }
+    }
+    instance.close();
+    return outputs;
+}
+
+// Equal bits, or both far below anything audible: under 2^-20 (-120 dBFS),
+// the size of the single-precision output's dither.
+template <typename Sample>
+void expectEqualOrInaudible(const std::vector<Sample>& standard, const std::vector<Sample>& flushed,
+                            std::size_t& differing) {
+    ASSERT_EQ(standard.size(), flushed.size());
+    for (std::size_t i = 0; i < standard.size(); ++i) {
+        if (support::bitsOf(standard[i]) == support::bitsOf(flushed[i])) continue;
+        ++differing;
+        ASSERT_LT(std::fabs(standard[i]), 0x1p-20) << "output " << i;
+        ASSERT_LT(std::fabs(flushed[i]), 0x1p-20) << "output " << i;
+    }
+}
+
+// A host's flush-to-zero takes subnormal numbers as zero. The engine's
+// states pass through them (a constant input drives the band state there),
+// but there they are always absorbed by larger terms, and the outputs above
+// stay the same. What does change: a subnormal parameter value reads as 0,
+// and an output whose single-precision rounding is subnormal (an "Output"
+// value below about 1e-30) becomes 0, and so gets the dither of a 0. Then
+// the outputs of that block and of the next (whose gain ramps from it) have
+// other bits, all of them below 2^-20.
+TEST(FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
+    const Environment standard = current();
+    const host::Library library(host::defaultPluginPath());
+    const TinyOutputs expected = tinyOutputs(library);
+    install({standard.fpcr | support::kFpcrFlushToZero});
+    volatile double smallest = std::numeric_limits<double>::min();
+    const double flushedProduct = smallest * 0.5;  // subnormal, unless flushed
+    const TinyOutputs got = tinyOutputs(library);
+    install(standard);
+    ASSERT_EQ(flushedProduct, 0.0) << "flush-to-zero is not in force";
+    std::size_t differing = 0;
+    expectEqualOrInaudible(expected.single, got.single, differing);
+    expectEqualOrInaudible(expected.twice, got.twice, differing);
+    EXPECT_GT(differing, 0u) << "no output changed: the case tests nothing";
+}
+
+TEST(FloatingPointEnvironment, FlushToZeroAndDefaultNaNChangeNoOutput) {
+    const Environment standard = current();
+    const host::Library library(host::defaultPluginPath());
+    const std::vector<std::string> expected = everyOutput(library);
+    const std::vector<std::string> expectedSpecial = specialOutputs(library);
+    struct Mode {
+        const char* name;
+        std::uint64_t bits;
+    };
+    for (const Mode& mode : {Mode{"flush-to-zero", support::kFpcrFlushToZero},
+                             Mode{"default-NaN", support::kFpcrDefaultNaN},
+                             Mode{"both", support::kFpcrFlushToZero | support::kFpcrDefaultNaN}}) {
+        install({standard.fpcr | mode.bits});
+        volatile double smallest = std::numeric_limits<double>::min();
+        const double flushedProduct = smallest * 0.5;
+        const std::vector<std::string> got = everyOutput(library);
+        const std::vector<std::string> gotSpecial = specialOutputs(library);
+        install(standard);
+        if (mode.bits & support::kFpcrFlushToZero) {
+            ASSERT_EQ(flushedProduct, 0.0) << "flush-to-zero is not in force";
+        }
+        ASSERT_EQ(got.size(), expected.size()) << mode.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], expected[i]) << "with " << mode.name << ", output " << i;
+        for (std::size_t i = 0; i < gotSpecial.size(); ++i)
+            ASSERT_EQ(gotSpecial[i], expectedSpecial[i])
+                << "with " << mode.name << ", special output " << i;
+    }
+}
+#endif
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST(Lv2FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
     support::install(standard);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST(Lv2FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
     const Environment standard = support::currentEnvironment();
     const host::lv2::Bundle bundle(host::lv2::defaultBundlePath());
@@ -96,5 +97,6 @@ TEST(Lv2FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
         ASSERT_EQ(got, expected) << "at x87 precision control " << precision;
     }
 }
+#endif
 
 }  // namespace

@@ -8,6 +8,8 @@
 #   /usr/lib/vst3, lilv runs the LV2 bundle in its /usr/lib/lv2,
 #   Qtractor's scanner lists the CLAP edition in its /usr/lib/clap, and
 #   removing the package leaves no file behind;
+# - the arm64 package holds the same files, installs into such a root too,
+#   and its velmaris finds its plug-in there (under qemu-aarch64);
 # - the version is the project's everywhere, the Windows DLLs' version
 #   resource included.
 #   check_packages.sh DIR VERSION
@@ -31,6 +33,9 @@ trap 'rm -rf "$work"' EXIT
 
 deb=$dir/velmaris_${version}_amd64.deb
 deb32=$dir/velmaris_${version}_i386.deb
+deb_arm=$dir/velmaris_${version}_arm64.deb
+# The aarch64 programs run here under the emulator.
+aarch64_run=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
 tarball=$dir/velmaris-$version-linux.tar.gz
 zipfile=$dir/velmaris-$version-windows.zip
 
@@ -60,6 +65,9 @@ check "amd64 package holds its files" same_list "$(package_files amd64 Velmaris6
 check "i386 package holds its files" same_list "$(package_files i386 Velmaris32)" deb_files "$deb32"
 check "amd64 package is for amd64" test "$(dpkg-deb -f "$deb" Architecture)" = amd64
 check "i386 package is for i386" test "$(dpkg-deb -f "$deb32" Architecture)" = i386
+check "arm64 package holds its files" same_list "$(package_files arm64 Velmaris64)" deb_files "$deb_arm"
+check "arm64 package is for arm64" test "$(dpkg-deb -f "$deb_arm" Architecture)" = arm64
+check "arm64 package carries the project's version" test "$(dpkg-deb -f "$deb_arm" Version)" = "$version"
 check "packages carry the project's version" test \
   "$(dpkg-deb -f "$deb" Version) $(dpkg-deb -f "$deb32" Version)" = "$version $version"
 licence_in_package() {
@@ -69,8 +77,8 @@ check "the package's licence is LICENSE" licence_in_package
 
 tar_files() { tar -tzf "$tarball" | grep -v '/$'; }
 check "Linux archive holds its files" same_list "$(
-  for arch in x86_64 i386; do
-    deliverable=Velmaris$([ $arch = x86_64 ] && echo 64 || echo 32).so
+  for arch in x86_64 i386 aarch64; do
+    deliverable=Velmaris$([ $arch = i386 ] && echo 32 || echo 64).so
     printf '%s\n' "velmaris-$version-linux/$arch/$deliverable" "velmaris-$version-linux/$arch/velmaris" \
       "velmaris-$version-linux/$arch/Velmaris.lv2/manifest.ttl" \
       "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.so" \
@@ -138,9 +146,9 @@ check "SHA256SUMS matches every file" bash -c "cd '$dir' && sha256sum --quiet -c
   test \"\$(wc -l <SHA256SUMS)\" = \"\$(ls velmaris* | wc -l)\""
 
 # The plug-in velmaris info names, as a canonical path.
-plugin_named() {  # velmaris
+plugin_named() {  # velmaris [runner...]
   local path
-  path=$(env -u VELMARIS_PLUGIN "$1" info | sed -n 's/^plug-in *\(.*\) ([^)]*)$/\1/p')
+  path=$(env -u VELMARIS_PLUGIN "${@:2}" "$1" info | sed -n 's/^plug-in *\(.*\.so\) (.*)$/\1/p')
   [ -n "$path" ] && realpath -m "$path"
 }
 
@@ -152,6 +160,9 @@ for arch in x86_64 i386; do
   check "archive's $arch velmaris runs its own $deliverable" \
     test "$(plugin_named "$folder/velmaris")" = "$(realpath -m "$folder/$deliverable")"
 done
+folder=$work/velmaris-$version-linux/aarch64
+check "archive's aarch64 velmaris runs its own Velmaris64.so" \
+  test "$(plugin_named "$folder/velmaris" "${aarch64_run[@]}")" = "$(realpath -m "$folder/Velmaris64.so")"
 
 # A scratch root with a dpkg database of its own. The libraries the package
 # depends on are the machine's, not the root's: dpkg is told so, and the
@@ -230,6 +241,20 @@ check "Qtractor's scanner lists /usr/lib/clap/Velmaris.clap" clap_listed
 
 check "dpkg -P removes it" dpkg_root -P velmaris
 check "no file is left" test -z "$(find "$root/usr" -type f 2>/dev/null)"
+
+# The arm64 package in the same root (whose dpkg knows no other
+# architecture): its velmaris, emulated, finds the plug-in it installed.
+check "arm64 package installs with dpkg -i" dpkg_root -i --force-architecture "$deb_arm"
+check "its velmaris finds the plug-in in /usr/lib/vst" \
+  test "$(plugin_named "$root/usr/bin/velmaris" "${aarch64_run[@]}")" = \
+  "$(realpath -m "$root/usr/lib/vst/Velmaris64.so")"
+arm_depends() {  # its dependencies are the runtimes and libsndfile, for arm64 too
+  dpkg-deb -f "$deb_arm" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | LC_ALL=C sort -u
+}
+check "it depends on the C and C++ runtimes and libsndfile alone" same_list \
+  "$(printf '%s\n' libc6 libgcc-s1 libsndfile1 libstdc++6)" arm_depends
+check "dpkg -P removes the arm64 package" dpkg_root -P velmaris
+check "no file of it is left" test -z "$(find "$root/usr" -type f 2>/dev/null)"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

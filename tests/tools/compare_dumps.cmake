@@ -1,9 +1,13 @@
 # Runs both math_dump programs and fails unless their outputs are identical.
+# PEER_RUNNER (a list) runs the peer's, e.g. under an emulator; ARGUMENTS
+# are given to both.
+file(MAKE_DIRECTORY "${OUT}")
+set(LOCAL_RUNNER "")
 foreach(side LOCAL PEER)
   if(NOT EXISTS "${${side}}")
     message(FATAL_ERROR "math_dump not found: ${${side}}")
   endif()
-  execute_process(COMMAND "${${side}}" OUTPUT_FILE "${OUT}/math_dump_${side}.txt"
+  execute_process(COMMAND ${${side}_RUNNER} "${${side}}" ${ARGUMENTS} OUTPUT_FILE "${OUT}/math_dump_${side}.txt"
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${${side}} failed: ${status}")

@@ -1,6 +1,9 @@
 // Prints the bits of dsp::sine, dsp::sineBlock and dsp::power over a fixed
 // set of arguments, one "argument(s) result" line each in hexadecimal, so
 // that the outputs of the two builds can be compared byte for byte.
+// With --one-nan every NaN result prints as the one quiet NaN: which NaN an
+// operation makes differs between x86 and AArch64 (the signal path makes
+// every NaN it outputs the one), and only the x86 builds agree on it.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +21,12 @@ std::uint64_t bitsOf(double v) {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
     return b;
+}
+
+bool oneNaN = false;
+
+std::uint64_t resultBits(double v) {
+    return oneNaN && v != v ? 0x7ff8000000000000u : bitsOf(v);
 }
 
 double fromBits(std::uint64_t b) {
@@ -51,14 +60,15 @@ std::vector<double> sineArguments() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    oneNaN = argc > 1 && std::strcmp(argv[1], "--one-nan") == 0;
     const std::vector<double> args = sineArguments();
     for (double x : args)
-        std::printf("sine %016" PRIx64 " %016" PRIx64 "\n", bitsOf(x), bitsOf(dsp::sine(x)));
+        std::printf("sine %016" PRIx64 " %016" PRIx64 "\n", bitsOf(x), resultBits(dsp::sine(x)));
     std::vector<double> block(args.size());
     dsp::sineBlock(args.data(), block.data(), static_cast<int>(args.size()));
     for (std::size_t i = 0; i < args.size(); ++i)
-        std::printf("block %016" PRIx64 " %016" PRIx64 "\n", bitsOf(args[i]), bitsOf(block[i]));
+        std::printf("block %016" PRIx64 " %016" PRIx64 "\n", bitsOf(args[i]), resultBits(block[i]));
 
     std::mt19937_64 rng(44100);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -68,13 +78,13 @@ int main() {
         const double exponent =
             static_cast<double>(static_cast<float>(rate(rng))) * (1.0 / 44100.0) + 1.0;
         std::printf("power %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", bitsOf(base),
-                    bitsOf(exponent), bitsOf(dsp::power(base, exponent)));
+                    bitsOf(exponent), resultBits(dsp::power(base, exponent)));
     }
     for (int i = 0; i < 20000; ++i) {
         const double base = fromBits(rng());
         const double exponent = fromBits(rng() >> 2);  // |exponent| below 2^-0.5 .. tiny
         std::printf("power %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", bitsOf(base),
-                    bitsOf(exponent), bitsOf(dsp::power(base, exponent)));
+                    bitsOf(exponent), resultBits(dsp::power(base, exponent)));
     }
     return 0;
 }

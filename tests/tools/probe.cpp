@@ -84,6 +84,9 @@ double inputSample(const std::string& kind, std::uint64_t& state, std::size_t in
             case 3: return -1.18e-23;
             case 4: return std::numeric_limits<float>::denorm_min();
             case 5: return std::numeric_limits<float>::max();
+            // A negative NaN with a payload, which AArch64 passes on where
+            // x86 would make its own.
+            case 6: return -std::nan("0x5a5");
             default: return unit;
         }
     }
@@ -134,11 +137,15 @@ void process(const host::Instance& instance, long count, const std::string& kind
 bool setX87Precision(int bits) {
     const int field = bits == 24 ? 0 : bits == 53 ? 2 : bits == 64 ? 3 : -1;
     if (field < 0) return false;
+#if defined(__i386__) || defined(__x86_64__)
     std::uint16_t control = 0;
     asm volatile("fnstcw %0" : "=m"(control));
     control = static_cast<std::uint16_t>((control & ~0x0300u) | static_cast<unsigned>(field) << 8);
     asm volatile("fldcw %0" : : "m"(control));
     return true;
+#else
+    return false;  // no x87 unit
+#endif
 }
 
 float parseValue(const std::string& text) {
