@@ -313,7 +313,7 @@ struct PluginLatency {
 
 static_assert(sizeof(Version) == 12);
 static_assert(sizeof(EventHeader) == 16);
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)  // AArch64 lays out as x86-64
 static_assert(sizeof(PluginEntry) == 40);
 static_assert(sizeof(PluginFactory) == 24);
 static_assert(sizeof(PluginDescriptor) == 88);

@@ -397,8 +397,9 @@ using ModuleEntryProc = bool (*)(void* libraryHandle);
 using ModuleExitProc = bool (*)();
 #endif
 
-// The layouts, per architecture: x86-64 | 32-bit Linux | 32-bit Windows.
-#if defined(__x86_64__) || defined(_M_X64)
+// The layouts, per architecture: x86-64 (and AArch64, laid out alike) |
+// 32-bit Linux | 32-bit Windows.
+#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
 #define VST3_LAYOUT(x86_64, linux32, windows32) x86_64
 #elif defined(_WIN32)
 #define VST3_LAYOUT(x86_64, linux32, windows32) windows32

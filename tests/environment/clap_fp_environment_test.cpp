@@ -101,6 +101,7 @@ TEST(ClapFloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
     support::install(standard);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST(ClapFloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
     const Environment standard = support::currentEnvironment();
     const host::ClapLibrary library(host::defaultClapPath());
@@ -115,5 +116,6 @@ TEST(ClapFloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
         ASSERT_EQ(got, expected) << "at x87 precision control " << precision;
     }
 }
+#endif
 
 }  // namespace

@@ -103,6 +103,7 @@ TEST(Vst3FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
     support::install(standard);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST(Vst3FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
     const Environment standard = support::currentEnvironment();
     const host::vst3module::Module module(host::vst3module::defaultLibraryPath());
@@ -117,5 +118,6 @@ TEST(Vst3FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
         ASSERT_EQ(got, expected) << "at x87 precision control " << precision;
     }
 }
+#endif
 
 }  // namespace
