@@ -57,7 +57,7 @@ void SineBelowQuarterPi(benchmark::State& state) {
     std::vector<double> out(kCount);
     for (auto _ : state) {
         for (int i = 0; i < kCount; i += 2)
-            _mm_storeu_pd(&out[i], dsp::sineBelowQuarterPi(_mm_loadu_pd(&in[i])));
+            dsp::storeUnaligned(&out[i], dsp::sineBelowQuarterPi(dsp::loadUnaligned(&in[i])));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -1,20 +1,19 @@
 #include "filter_engine.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstring>
 
 #include "noise.h"
+#include "pair.h"
 #include "sine_and_power.h"
 
 // The recurrence of each channel is a serial chain; everything else in a
 // frame (the ramps, the guard, the noise, the sine tap, the dither, the
 // stores) depends on it or on the input only. So a block is cut into runs:
 // the chain runs over a run and leaves its states in small arrays, then the
-// rest is done over the whole run at once. Both channels share one SSE2
-// register (lane 0 left, lane 1 right); SSE2 lane arithmetic rounds exactly
-// as the scalar operations of the same order do, on both deliverables.
+// rest is done over the whole run at once. Both channels share one Pair
+// (dsp/pair.h: lane 0 left, lane 1 right), whose lane arithmetic rounds
+// exactly as the scalar operations of the same order do, on every build.
 
 namespace dsp {
 
@@ -31,30 +30,8 @@ std::uint32_t bitsOf(float value) noexcept {
 // Two fields into one register with one load each: prepare() has just
 // stored them one by one, and a single wide load across two such stores
 // would wait for both to reach the cache.
-__m128d pair(const double& left, const double& right) noexcept {
-    return _mm_loadh_pd(_mm_load_sd(&left), &right);
-}
-
-__m128d load(const float* left, const float* right) noexcept {
-    return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right)));
-}
-
-__m128d load(const double* left, const double* right) noexcept {
-    return _mm_loadh_pd(_mm_load_sd(left), right);
-}
-
-__m128i xorshiftBoth(__m128i x) noexcept {
-    x = _mm_xor_si128(x, _mm_slli_epi32(x, 13));
-    x = _mm_xor_si128(x, _mm_srli_epi32(x, 17));
-    x = _mm_xor_si128(x, _mm_slli_epi32(x, 5));
-    return x;
-}
-
-// Unsigned 32-bit states to doubles, exactly: the state minus 2^31 fits a
-// signed conversion, and adding 2^31 back is exact.
-__m128d statesToDouble(__m128i states) noexcept {
-    const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    return _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(states, offset)), _mm_set1_pd(2147483648.0));
+Pair pair(const double& left, const double& right) noexcept {
+    return loadPair(&left, &right);
 }
 
 // Below pi/4 the sine's reduction leaves the argument as it is, and
@@ -63,23 +40,19 @@ __m128d statesToDouble(__m128i states) noexcept {
 constexpr double kSmallTap = 0.78;
 
 // True where a lane is not below kSmallTap, a NaN included.
-__m128d notSmall(__m128d tap) noexcept {
-    return _mm_cmpnlt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), tap), _mm_set1_pd(kSmallTap));
+Pair notSmall(Pair tap) noexcept {
+    return notLessThan(bitAndNot(broadcast(-0.0), tap), broadcast(kSmallTap));
 }
 
-[[gnu::always_inline]] inline __m128d sinesOf(__m128d tap) noexcept {
-    if (_mm_movemask_pd(notSmall(tap)) == 0) return sineBelowQuarterPi(tap);
+[[gnu::always_inline]] inline Pair sinesOf(Pair tap) noexcept {
+    if (!anyLane(notSmall(tap))) return sineBelowQuarterPi(tap);
     return sinePair(tap);
 }
 
-__m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) noexcept {
-    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
-}
-
-__m128d guardBoth(__m128d x, __m128d states) noexcept {
-    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
-    const __m128d tiny = _mm_cmplt_pd(magnitude, _mm_set1_pd(kGuardThreshold));  // false for NaN
-    const __m128d noise = _mm_mul_pd(states, _mm_set1_pd(kGuardNoiseScale));
+Pair guardBoth(Pair x, Pair states) noexcept {
+    const Pair magnitude = bitAndNot(broadcast(-0.0), x);
+    const Pair tiny = lessThan(magnitude, broadcast(kGuardThreshold));  // false for NaN
+    const Pair noise = states * kGuardNoiseScale;
     return select(tiny, noise, x);
 }
 
@@ -89,25 +62,22 @@ __m128d guardBoth(__m128d x, __m128d states) noexcept {
 // kDitherExponentOffset + 1 to its exponent field gives the power exactly,
 // without a multiplication's latency. Zero has e = 0, like 0.5; an infinity
 // or NaN (cleared: the infinity) keeps the e = 0 that frexp leaves untouched.
-__m128d ditherPower(__m128d y) noexcept {
-    const __m128d widened = _mm_cvtps_pd(_mm_cvtpd_ps(y));
-    const __m128d exponentBits = _mm_castsi128_pd(_mm_set_epi32(0x7ff00000, 0, 0x7ff00000, 0));
-    const __m128d cleared = _mm_and_pd(widened, exponentBits);
-    // Compared in 32-bit halves: the low half of `cleared` is always zero,
-    // so only the high halves decide, and both candidates agree below.
-    const __m128i bits = _mm_castpd_si128(cleared);
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(bits, _mm_setzero_si128()),
-                                         _mm_cmpeq_epi32(bits, _mm_castpd_si128(exponentBits)));
-    const __m128d scale = select(_mm_castsi128_pd(special), _mm_set1_pd(0.5), cleared);
-    const __m128i exponentStep = _mm_set1_epi64x(std::int64_t{kDitherExponentOffset + 1} << 52);
-    return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(scale), exponentStep));
+Pair ditherPower(Pair y) noexcept {
+    const Pair widened = roundedToSingle(y);
+    const Pair exponentBits = fromHighHalves(0x7ff00000u);
+    const Pair cleared = bitAnd(widened, exponentBits);
+    // The low half of `cleared` is always zero, so only the high halves
+    // decide, and both candidates agree below.
+    const Pair special =
+        toPair(bitOr(highHalvesEqual(cleared, zeroPair()), highHalvesEqual(cleared, exponentBits)));
+    const Pair scale = select(special, broadcast(0.5), cleared);
+    return addToBits(scale, std::int64_t{kDitherExponentOffset + 1} << 52);
 }
 
-__m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
-    const __m128d centred = _mm_sub_pd(steppedStates, _mm_set1_pd(kDitherCentre));
-    const __m128d dither =
-        _mm_mul_pd(_mm_mul_pd(centred, _mm_set1_pd(kDitherScale)), ditherPower(y));
-    return _mm_add_pd(y, dither);
+Pair ditherBoth(Pair y, Pair steppedStates) noexcept {
+    const Pair centred = steppedStates - kDitherCentre;
+    const Pair dither = (centred * kDitherScale) * ditherPower(y);
+    return y + dither;
 }
 
 // Every NaN leaves as the one positive quiet NaN. Which of two NaNs an
@@ -116,38 +86,32 @@ __m128d ditherBoth(__m128d y, __m128d steppedStates) noexcept {
 // deliverable; the payload means nothing, and so both builds agree.
 // The dither is finite for every y, so y plus its dither is a NaN exactly
 // where y is: the mask is taken from y beside the dither's chain, not after.
-__m128d nanLanes(__m128d y) noexcept {
-    return _mm_cmpunord_pd(y, y);
+// On AArch64 the NaN an operation returns may be the default NaN (and is,
+// with the host's default-NaN mode on); the one quiet NaN hides that too.
+Pair nanLanes(Pair y) noexcept {
+    return isNaN(y);
 }
 
-__m128d canonicalNaN(__m128d y, __m128d isNaN) noexcept {
-    const __m128d quietNaN = _mm_castsi128_pd(_mm_set_epi32(0x7ff80000, 0, 0x7ff80000, 0));
-    return select(isNaN, quietNaN, y);
+Pair canonicalNaN(Pair y, Pair nanMask) noexcept {
+    return select(nanMask, fromHighHalves(0x7ff80000u), y);
 }
 
-void store(float* left, float* right, __m128d y, __m128d isNaN) noexcept {
-    const __m128 rounded = _mm_cvtpd_ps(canonicalNaN(y, isNaN));
-    _mm_store_ss(left, rounded);
-    _mm_store_ss(right, _mm_shuffle_ps(rounded, rounded, 1));
-}
-
-void store(double* left, double* right, __m128d y, __m128d isNaN) noexcept {
-    y = canonicalNaN(y, isNaN);
-    _mm_storel_pd(left, y);
-    _mm_storeh_pd(right, y);
+template <typename Sample>
+void store(Sample* left, Sample* right, Pair y, Pair nanMask) noexcept {
+    storeLanes(left, right, canonicalNaN(y, nanMask));
 }
 
 // The three controls of one frame.
 struct Controls {
-    __m128d f;  // in both lanes
-    __m128d r;  // in both lanes
+    Pair f;  // in both lanes
+    Pair r;  // in both lanes
     double g;
 };
 
 // The ramps of a block, from the previous call's targets to this call's.
 struct Ramps {
-    __m128d freqResoPrev;
-    __m128d freqResoTarget;
+    Pair freqResoPrev;
+    Pair freqResoTarget;
     double gainPrev;
     double gainTarget;
 
@@ -161,61 +125,55 @@ struct Ramps {
     // N, exactly 0 on the last frame, so every block ends on its targets.
     [[gnu::always_inline]] Controls at(double w) const noexcept {
         const double t = 1.0 - w;
-        const __m128d freqReso = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), freqResoPrev),
-                                            _mm_mul_pd(_mm_set1_pd(t), freqResoTarget));
-        return {_mm_unpacklo_pd(freqReso, freqReso), _mm_unpackhi_pd(freqReso, freqReso),
-                w * gainPrev + t * gainTarget};
+        const Pair freqReso = broadcast(w) * freqResoPrev + broadcast(t) * freqResoTarget;
+        return {lane0InBoth(freqReso), lane1InBoth(freqReso), w * gainPrev + t * gainTarget};
     }
 };
 
 // Both channels' filter and noise states, held in registers through a block.
 struct Channels {
-    __m128d low;
-    __m128d band;
-    __m128i noise;
+    Pair low;
+    Pair band;
+    NoisePair noise;
 
     explicit Channels(const FilterState& e) noexcept
         : low(pair(e.lowL, e.lowR)),
           band(pair(e.bandL, e.bandR)),
-          noise(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(e.noiseL)),
-                                   _mm_cvtsi32_si128(static_cast<int>(e.noiseR)))) {}
+          noise(noisePair(e.noiseL, e.noiseR)) {}
 
     void save(FilterState& e) const noexcept {
-        _mm_storel_pd(&e.lowL, low);
-        _mm_storeh_pd(&e.lowR, low);
-        _mm_storel_pd(&e.bandL, band);
-        _mm_storeh_pd(&e.bandR, band);
-        e.noiseL = static_cast<std::uint32_t>(_mm_cvtsi128_si32(noise));
-        e.noiseR = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+        storeLanes(&e.lowL, &e.lowR, low);
+        storeLanes(&e.bandL, &e.bandR, band);
+        e.noiseL = noiseLane0(noise);
+        e.noiseR = noiseLane1(noise);
     }
 
     // The noise states as doubles: before a frame's step the guard's, after
     // it the dither's.
-    __m128d noiseValues() const noexcept { return statesToDouble(noise); }
+    Pair noiseValues() const noexcept { return dsp::noiseValues(noise); }
 
     // One frame of both channels: the guard (with the noise in force at the
     // start of the frame), the noise step and the two integrators, the band
     // state fed back unshaped. Returns the output tap's sine argument.
     template <typename Sample>
-    [[gnu::always_inline]] __m128d step(const Controls& c, const Sample* inL, const Sample* inR,
-                                        __m128d noiseBefore) noexcept {
-        const __m128d x = guardBoth(load(inL, inR), noiseBefore);
-        noise = xorshiftBoth(noise);
-        low = _mm_add_pd(low, _mm_mul_pd(c.f, band));
-        band = _mm_add_pd(band, _mm_mul_pd(c.f, _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(c.r, x), low),
-                                                           _mm_mul_pd(c.r, band))));
-        return _mm_mul_pd(band, _mm_set1_pd(0.5));
+    [[gnu::always_inline]] Pair step(const Controls& c, const Sample* inL, const Sample* inR,
+                                     Pair noiseBefore) noexcept {
+        const Pair x = guardBoth(loadPair(inL, inR), noiseBefore);
+        noise = xorshift(noise);
+        low = low + c.f * band;
+        band = band + c.f * ((c.r * x - low) - c.r * band);
+        return band * 0.5;
     }
 };
 
 // The output tap, the dither and the store of one frame.
 template <bool kDither, typename Sample>
-[[gnu::always_inline]] inline void output(Sample* outL, Sample* outR, __m128d low, __m128d sines,
-                                          __m128d g, __m128d noiseAfter) noexcept {
-    __m128d y = _mm_mul_pd(_mm_sub_pd(low, sines), g);
-    const __m128d isNaN = nanLanes(y);
+[[gnu::always_inline]] inline void output(Sample* outL, Sample* outR, Pair low, Pair sines, Pair g,
+                                          Pair noiseAfter) noexcept {
+    Pair y = (low - sines) * g;
+    const Pair nanMask = nanLanes(y);
     if constexpr (kDither) y = ditherBoth(y, noiseAfter);
-    store(outL, outR, y, isNaN);
+    store(outL, outR, y, nanMask);
 }
 
 // What the chain leaves for the rest of a run, both channels interleaved.
@@ -234,21 +192,21 @@ template <typename Sample>
 void integrate(Channels& channels, const Ramps& ramps, const Sample* inL, const Sample* inR,
                std::int32_t first, std::int32_t count, std::int32_t frames, Run& run) noexcept {
     const double length = static_cast<double>(frames);
-    __m128d large = _mm_setzero_pd();
-    __m128d noiseBefore = channels.noiseValues();
+    Pair large = zeroPair();
+    Pair noiseBefore = channels.noiseValues();
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t k = first + i;
         const Controls c = ramps.at(static_cast<double>(frames - 1 - k) / length);
         run.gain[i] = c.g;
-        _mm_store_pd(&run.noise[2 * i], noiseBefore);
-        const __m128d tap = channels.step(c, inL + k, inR + k, noiseBefore);
+        storeAligned(&run.noise[2 * i], noiseBefore);
+        const Pair tap = channels.step(c, inL + k, inR + k, noiseBefore);
         noiseBefore = channels.noiseValues();
-        _mm_store_pd(&run.low[2 * i], channels.low);
-        _mm_store_pd(&run.tap[2 * i], tap);
-        large = _mm_or_pd(large, notSmall(tap));
+        storeAligned(&run.low[2 * i], channels.low);
+        storeAligned(&run.tap[2 * i], tap);
+        large = bitOr(large, notSmall(tap));
     }
-    _mm_store_pd(&run.noise[2 * count], noiseBefore);
-    run.tapsSmall = _mm_movemask_pd(large) == 0;
+    storeAligned(&run.noise[2 * count], noiseBefore);
+    run.tapsSmall = !anyLane(large);
 }
 
 // The outputs of a run: the sines first, over the whole run, then the rest.
@@ -257,13 +215,13 @@ void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first,
               std::int32_t count) noexcept {
 #pragma GCC unroll 4
     for (std::int32_t i = 0; i < count; ++i) {
-        const __m128d tap = _mm_load_pd(&run.tap[2 * i]);
-        _mm_store_pd(&run.tap[2 * i], kSmallTaps ? sineBelowQuarterPi(tap) : sinesOf(tap));
+        const Pair tap = loadAligned(&run.tap[2 * i]);
+        storeAligned(&run.tap[2 * i], kSmallTaps ? sineBelowQuarterPi(tap) : sinesOf(tap));
     }
     for (std::int32_t i = 0; i < count; ++i)
-        output<kDither>(outL + first + i, outR + first + i, _mm_load_pd(&run.low[2 * i]),
-                        _mm_load_pd(&run.tap[2 * i]), _mm_load1_pd(&run.gain[i]),
-                        _mm_load_pd(&run.noise[2 * (i + 1)]));
+        output<kDither>(outL + first + i, outR + first + i, loadAligned(&run.low[2 * i]),
+                        loadAligned(&run.tap[2 * i]), loadBoth(&run.gain[i]),
+                        loadAligned(&run.noise[2 * (i + 1)]));
 }
 
 template <bool kDither, typename Sample>
@@ -283,8 +241,8 @@ __attribute__((noinline)) void processOne(FilterState& e, const Sample* inL, con
                                           Sample* outL, Sample* outR) noexcept {
     Channels channels(e);
     const Controls c = Ramps(e).at(0.0);
-    const __m128d sines = sinesOf(channels.step(c, inL, inR, channels.noiseValues()));
-    output<kDither>(outL, outR, channels.low, sines, _mm_set1_pd(c.g), channels.noiseValues());
+    const Pair sines = sinesOf(channels.step(c, inL, inR, channels.noiseValues()));
+    output<kDither>(outL, outR, channels.low, sines, broadcast(c.g), channels.noiseValues());
     channels.save(e);
 }
 

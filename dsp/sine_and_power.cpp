@@ -395,17 +395,17 @@ double sineLarge(double x) noexcept {
     if ((absBits >> 52) == 0x7ff) return x - x;  // NaN stays NaN, infinity gives NaN
     if (fromBits(absBits) < kModerateLimit) return sine(x);
     const Reduced r = reduceLarge(absBits);
-    const Pair sign = _mm_set_sd(fromBits(xBits & kSignBit));
-    return _mm_cvtsd_f64(sineOfReduced(_mm_set_sd(r.hi), _mm_set_sd(r.lo),
-                                       _mm_cvtsi32_si128(static_cast<int>(r.quadrant & 3u)), sign,
-                                       _mm_setzero_pd()));
+    const Pair sign = inLane0(fromBits(xBits & kSignBit));
+    return lane0(sineOfReduced(inLane0(r.hi), inLane0(r.lo),
+                               bitsInLane0(static_cast<std::uint32_t>(r.quadrant & 3u)), sign,
+                               zeroPair()));
 }
 
 }  // namespace math_detail
 
 void sineBlock(const double* in, double* out, int count) noexcept {
     int i = 0;
-    for (; i + 2 <= count; i += 2) _mm_storeu_pd(out + i, sinePair(_mm_loadu_pd(in + i)));
+    for (; i + 2 <= count; i += 2) storeUnaligned(out + i, sinePair(loadUnaligned(in + i)));
     if (i < count) out[i] = sine(in[i]);
 }
 

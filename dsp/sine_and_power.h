@@ -6,7 +6,7 @@
 // output must be identical on both. Both functions use only IEEE double
 // additions, subtractions and multiplications in source order (no fused
 // operations, no x87) and integer operations, so they give the same bits on
-// every SSE2 machine.
+// every SSE2 or NEON machine (dsp/pair.h).
 //
 // sine: within 1 unit in the last place of the true sine for every double
 // (the worst measured is 0.69 units below pi/4, where the plain polynomial
@@ -18,12 +18,11 @@
 // unit.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "math_constants.h"
+#include "pair.h"
 
 namespace dsp {
 
@@ -57,21 +56,13 @@ inline double fromBits(std::uint64_t b) noexcept {
     return v;
 }
 
-// Two lanes at a time: GCC's vector operators on __m128d are the SSE2
-// instructions addpd, subpd and mulpd, each an IEEE operation per lane.
-using Pair = __m128d;
-
-inline Pair broadcast(double v) noexcept {
-    return _mm_set1_pd(v);
-}
-
 // sin(r) or cos(r) for r = rh + rl, |rh| <= pi/4 (a little more) and
 // |rl| <= ulp(rh): cosine when the quadrant is odd, negated when its bit 1 is
 // set, then the sign bit flipped by signBit. Both are computed and one is
 // chosen by masks, so there is no branch. Lanes set in unreduced (arguments
 // below pi/4, taken as they are) get the plain sum r + r^3 S(r^2), which
 // sineBelowQuarterPi repeats.
-[[gnu::always_inline]] inline Pair sineOfReduced(Pair rh, Pair rl, __m128i quadrant, Pair signBit,
+[[gnu::always_inline]] inline Pair sineOfReduced(Pair rh, Pair rl, PairBits quadrant, Pair signBit,
                                                  Pair unreduced) noexcept {
     const Pair z = rh * rh;
     // r^2 exactly as z + zLow (Dekker's product).
@@ -108,31 +99,30 @@ inline Pair broadcast(double v) noexcept {
     const Pair refined =
         s + (sError + (leadingError + (rl * one + (tLow * kSin[0] + t * sinRest))));
     const Pair plain = rh + (rl + t * (kSin[0] + sinRest));
-    const Pair sinValue =
-        _mm_or_pd(_mm_and_pd(unreduced, plain), _mm_andnot_pd(unreduced, refined));
+    const Pair sinValue = select(unreduced, plain, refined);
 
     const Pair cosTail =
         kCos[0] + z * (kCos[1] + z * (kCos[2] + z * (kCos[3] + z * (kCos[4] + z * kCos[5]))));
     const Pair cosValue = one + (oneError + ((z * z) * cosTail - (0.5 * zLow + s * rl)));
 
-    const __m128i oneBit = _mm_set1_epi64x(1);
-    const __m128i useCos = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(quadrant, oneBit));
-    const __m128i flip = _mm_xor_si128(
-        _mm_slli_epi64(_mm_and_si128(quadrant, _mm_set1_epi64x(2)), 62), _mm_castpd_si128(signBit));
-    const __m128i chosen = _mm_or_si128(_mm_andnot_si128(useCos, _mm_castpd_si128(sinValue)),
-                                        _mm_and_si128(useCos, _mm_castpd_si128(cosValue)));
-    return _mm_castsi128_pd(_mm_xor_si128(chosen, flip));
+    const PairBits oneBit = broadcastBits(1);
+    const PairBits useCos = subtract(zeroBits(), bitAnd(quadrant, oneBit));
+    const PairBits flip =
+        bitXor(shiftLeft<62>(bitAnd(quadrant, broadcastBits(2))), toBits(signBit));
+    const PairBits chosen =
+        bitOr(bitAndNot(useCos, toBits(sinValue)), bitAnd(useCos, toBits(cosValue)));
+    return toPair(bitXor(chosen, flip));
 }
 
 // The sine of both lanes for |x| < kModerateLimit. Other arguments give some
 // value; the callers send them to sineLarge.
 [[gnu::always_inline]] inline Pair sineModerate(Pair x) noexcept {
     const Pair signMask = broadcast(-0.0);
-    const Pair signBit = _mm_and_pd(x, signMask);
-    const Pair ax = _mm_andnot_pd(signMask, x);  // sine is odd: work on |x|
+    const Pair signBit = bitAnd(x, signMask);
+    const Pair ax = bitAndNot(signMask, x);  // sine is odd: work on |x|
 
     const Pair shifted = ax * kTwoOverPi + kRoundingShift;
-    const __m128i quadrant = _mm_castpd_si128(shifted);
+    const PairBits quadrant = toBits(shifted);
     const Pair k = shifted - kRoundingShift;
 
     // ax - k pi/2 in Cody and Waite's manner: the first difference is exact
@@ -150,7 +140,7 @@ inline Pair broadcast(double v) noexcept {
     const Pair tail = (e1 + e2) - k * kPio2Part4;
     const Pair rh = s2 + tail;
     const Pair rl = (s2 - rh) + tail;
-    return sineOfReduced(rh, rl, quadrant, signBit, _mm_cmpeq_pd(k, _mm_setzero_pd()));
+    return sineOfReduced(rh, rl, quadrant, signBit, equal(k, zeroPair()));
 }
 
 // The sine of large or non-finite arguments (out of line, rare).
@@ -161,24 +151,24 @@ double sineLarge(double x) noexcept;
 inline double sine(double x) noexcept {
     const double ax = math_detail::fromBits(math_detail::bitsOf(x) & ~math_detail::kSignBit);
     if (!(ax < math_detail::kModerateLimit)) return math_detail::sineLarge(x);
-    return _mm_cvtsd_f64(math_detail::sineModerate(_mm_set_sd(x)));
+    return lane0(math_detail::sineModerate(inLane0(x)));
 }
 
 // The sines of both lanes, the same bits as sine() of each: for callers that
 // hold two arguments in a register (a left and a right channel, say).
-[[gnu::always_inline]] inline __m128d sinePair(__m128d x) noexcept {
-    const __m128d ax = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
-    __m128d result = math_detail::sineModerate(x);
-    if (_mm_movemask_pd(_mm_cmpnlt_pd(ax, _mm_set1_pd(math_detail::kModerateLimit))) != 0) {
+[[gnu::always_inline]] inline Pair sinePair(Pair x) noexcept {
+    const Pair ax = bitAndNot(broadcast(-0.0), x);
+    Pair result = math_detail::sineModerate(x);
+    if (anyLane(notLessThan(ax, broadcast(math_detail::kModerateLimit)))) {
         alignas(16) double lanes[2];
         alignas(16) double values[2];
-        _mm_store_pd(lanes, x);
-        _mm_store_pd(values, result);
+        storeAligned(lanes, x);
+        storeAligned(values, result);
         for (int i = 0; i < 2; ++i)
             if (!(math_detail::fromBits(math_detail::bitsOf(lanes[i]) & ~math_detail::kSignBit) <
                   math_detail::kModerateLimit))
                 values[i] = math_detail::sineLarge(lanes[i]);
-        result = _mm_load_pd(values);
+        result = loadAligned(values);
     }
     return result;
 }
@@ -186,10 +176,10 @@ inline double sine(double x) noexcept {
 // The sines of both lanes when both are below pi/4 in magnitude (the usual
 // filter tap): the same bits as sine() of each, without the reduction, which
 // leaves such arguments as they are.
-[[gnu::always_inline]] inline __m128d sineBelowQuarterPi(__m128d x) noexcept {
+[[gnu::always_inline]] inline Pair sineBelowQuarterPi(Pair x) noexcept {
     using namespace math_detail;
     const Pair signMask = broadcast(-0.0);
-    const Pair ax = _mm_andnot_pd(signMask, x);
+    const Pair ax = bitAndNot(signMask, x);
     const Pair z = ax * ax;
     const Pair sinRest =
         z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
@@ -197,7 +187,7 @@ inline double sine(double x) noexcept {
     // bit (a -0 product meets ax >= +0 either way), so it is left out: a
     // one-frame block waits for every step of this chain.
     const Pair plain = ax + (ax * z) * (kSin[0] + sinRest);
-    return _mm_xor_pd(plain, _mm_and_pd(signMask, x));
+    return bitXor(plain, bitAnd(signMask, x));
 }
 
 // out[i] = sine(in[i]) for i < count, two at a time. in and out may be the

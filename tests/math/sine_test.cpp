@@ -198,7 +198,7 @@ TEST(Sine, BelowQuarterPiGivesTheScalarBits) {
     for (int i = 0; i < 20000; ++i) args.push_back(small(rng));
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         alignas(16) double out[2];
-        _mm_store_pd(out, dsp::sineBelowQuarterPi(_mm_set_pd(args[i + 1], args[i])));
+        dsp::storeAligned(out, dsp::sineBelowQuarterPi(dsp::loadPair(&args[i], &args[i + 1])));
         ASSERT_EQ(bitsOf(out[0]), bitsOf(dsp::sine(args[i]))) << args[i];
         ASSERT_EQ(bitsOf(out[1]), bitsOf(dsp::sine(args[i + 1]))) << args[i + 1];
     }
