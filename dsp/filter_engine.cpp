@@ -19,7 +19,7 @@ namespace dsp {
 
 namespace {
 
-constexpr std::int32_t kRunFrames = 32;
+constexpr std::int32_t kBaseRunFrames = 64;
 
 std::uint32_t bitsOf(float value) noexcept {
     std::uint32_t bits;
@@ -176,47 +176,89 @@ template <bool kDither, typename Sample>
     store(outL, outR, y, nanMask);
 }
 
-// The passes over a run (the controls, the inputs, the outputs) hold both
-// channels' frames interleaved, left in even lanes, as the chain's Pair
-// does, kWidth / 2 frames per vector. Pair lanes are the base every build
-// runs (SSE2, NEON); the same passes on wider lanes exist on x86-64 Linux,
-// chosen by what the processor has.
-struct PairLanes {
-    using V = Pair;
-    static constexpr int kWidth = 2;
-
-    [[gnu::always_inline]] static V splat(double v) noexcept { return broadcast(v); }
-    // Each lane's frame within the vector.
-    [[gnu::always_inline]] static V frameOffsets() noexcept { return zeroPair(); }
-    [[gnu::always_inline]] static V load(const double* p) noexcept { return loadAligned(p); }
-    [[gnu::always_inline]] static void put(double* p, V v) noexcept { storeAligned(p, v); }
-    template <typename Sample>
-    [[gnu::always_inline]] static V loadFrames(const Sample* left, const Sample* right) noexcept {
-        return loadPair(left, right);
-    }
-    template <typename Sample>
-    [[gnu::always_inline]] static void putFrames(Sample* left, Sample* right, V v) noexcept {
-        storeLanes(left, right, v);
-    }
-    [[gnu::always_inline]] static V noise(const std::uint32_t* p) noexcept {
-        return noiseValues(noisePair(p[0], p[1]));
-    }
-    [[gnu::always_inline]] static V below(V a, double b) noexcept {
-        return lessThan(a, broadcast(b));
-    }
-    [[gnu::always_inline]] static V magnitude(V v) noexcept {
-        return bitAndNot(broadcast(-0.0), v);
-    }
-    [[gnu::always_inline]] static V either(V a, V b) noexcept { return bitOr(a, b); }
-    [[gnu::always_inline]] static bool any(V mask) noexcept { return anyLane(mask); }
-    [[gnu::always_inline]] static V unordered(V a) noexcept { return isNaN(a); }
-    [[gnu::always_inline]] static V quietNaN(V mask, V y) noexcept { return canonicalNaN(y, mask); }
-    [[gnu::always_inline]] static V power(V y) noexcept { return ditherPower(y); }
-    [[gnu::always_inline]] static V notSmall(V tap) noexcept { return dsp::notSmall(tap); }
-    [[gnu::always_inline]] static V smallSines(V tap) noexcept { return sineBelowQuarterPi(tap); }
-    [[gnu::always_inline]] static V anySines(V tap) noexcept { return sinesOf(tap); }
+// What the chain leaves for the rest of a run, both channels interleaved.
+struct Run {
+    alignas(16) double low[2 * kBaseRunFrames];
+    alignas(16) double tap[2 * kBaseRunFrames];  // band * 0.5, then its sine
+    alignas(16) double gain[kBaseRunFrames];
+    // The noise states as doubles: entry i is in force at the start of frame
+    // i (the guard's), entry i + 1 after its step (the dither's).
+    alignas(16) double noise[2 * (kBaseRunFrames + 1)];
+    bool tapsSmall;  // every tap below kSmallTap in magnitude
 };
 
+// The chain over frames [first, first + count) of a block of `frames`.
+template <typename Sample>
+void integrate(Channels& channels, const Ramps& ramps, const Sample* inL, const Sample* inR,
+               std::int32_t first, std::int32_t count, std::int32_t frames, Run& run) noexcept {
+    const double length = static_cast<double>(frames);
+    Pair large = zeroPair();
+    Pair noiseBefore = channels.noiseValues();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t k = first + i;
+        const Controls c = ramps.at(static_cast<double>(frames - 1 - k) / length);
+        run.gain[i] = c.g;
+        storeAligned(&run.noise[2 * i], noiseBefore);
+        const Pair tap = channels.step(c, inL + k, inR + k, noiseBefore);
+        noiseBefore = channels.noiseValues();
+        storeAligned(&run.low[2 * i], channels.low);
+        storeAligned(&run.tap[2 * i], tap);
+        large = bitOr(large, notSmall(tap));
+    }
+    storeAligned(&run.noise[2 * count], noiseBefore);
+    run.tapsSmall = !anyLane(large);
+}
+
+// The outputs of a run: the sines first, over the whole run, then the rest.
+template <bool kDither, bool kSmallTaps, typename Sample>
+void emitWith(Run& run, Sample* outL, Sample* outR, std::int32_t first,
+              std::int32_t count) noexcept {
+#pragma GCC unroll 4
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Pair tap = loadAligned(&run.tap[2 * i]);
+        storeAligned(&run.tap[2 * i], kSmallTaps ? sineBelowQuarterPi(tap) : sinesOf(tap));
+    }
+    for (std::int32_t i = 0; i < count; ++i)
+        output<kDither>(outL + first + i, outR + first + i, loadAligned(&run.low[2 * i]),
+                        loadAligned(&run.tap[2 * i]), loadBoth(&run.gain[i]),
+                        loadAligned(&run.noise[2 * (i + 1)]));
+}
+
+template <bool kDither, typename Sample>
+void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t count) noexcept {
+    if (run.tapsSmall)
+        emitWith<kDither, true>(run, outL, outR, first, count);
+    else
+        emitWith<kDither, false>(run, outL, outR, first, count);
+}
+
+// The base path's block: each run's chain with the ramps, the guard and the
+// noise beside it, then the run's outputs. (Pipelining the outputs into the
+// next run's chain made it slower on two-lane vectors.)
+template <bool kDither, typename Sample>
+void baseRuns(FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+              std::int32_t frames) noexcept {
+    Channels channels(e);
+    const Ramps ramps(e);
+    Run run;
+    for (std::int32_t first = 0; first < frames; first += kBaseRunFrames) {
+        const std::int32_t count =
+            frames - first < kBaseRunFrames ? frames - first : kBaseRunFrames;
+        // Every input of the run is read before any of its outputs is
+        // written, so in-place buffers stay correct.
+        integrate(channels, ramps, inL, inR, first, count, frames, run);
+        emit<kDither>(run, outL, outR, first, count);
+    }
+    channels.save(e);
+}
+
+// The wide paths (x86-64 Linux, where the processor has AVX2 or AVX-512): a
+// run's controls, inputs and outputs are passes over vectors of both
+// channels' frames interleaved (left in even lanes, as the chain's Pair
+// holds them), kWidth / 2 frames per vector, and the outputs of one run are
+// computed between the chain frames of the next. On two-lane vectors that
+// was slower than the base path; four and eight lanes leave the outputs
+// few enough operations to hide in the chain's latency.
 #if defined(__x86_64__) && defined(__linux__)
 #define VELMARIS_WIDE_LANES 1
 // These are only ever inlined into functions built for AVX2 or AVX-512, so
@@ -410,12 +452,8 @@ struct WideLanes {
         return load(lanes);
     }
 };
-#endif
-
 // Both channels' noise states in one 64-bit integer (left in the low half),
-// stepped with masked shifts beside the vector pipes the chain waits on; on
-// 32-bit builds two words.
-#if UINTPTR_MAX > 0xffffffffu
+// stepped with masked shifts beside the vector pipes the chain waits on.
 struct NoiseRegister {
     std::uint64_t states;
 
@@ -433,41 +471,14 @@ struct NoiseRegister {
     std::uint32_t left() const noexcept { return static_cast<std::uint32_t>(states); }
     std::uint32_t right() const noexcept { return static_cast<std::uint32_t>(states >> 32); }
 };
-#else
-struct NoiseRegister {
-    std::uint32_t l;
-    std::uint32_t r;
-
-    NoiseRegister(std::uint32_t left, std::uint32_t right) noexcept : l(left), r(right) {}
-    [[gnu::always_inline]] static std::uint32_t stepped(std::uint32_t x) noexcept {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    }
-    [[gnu::always_inline]] void step() noexcept {
-        l = stepped(l);
-        r = stepped(r);
-    }
-    [[gnu::always_inline]] void put(std::uint32_t* p) const noexcept {
-        p[0] = l;
-        p[1] = r;
-    }
-    std::uint32_t left() const noexcept { return l; }
-    std::uint32_t right() const noexcept { return r; }
-};
-#endif
-
-#ifdef VELMARIS_WIDE_LANES
 constexpr std::size_t kRunAlignment = 64;  // whole cache lines for the widest lanes
-#else
-// MinGW's GCC cannot align the stack beyond 16 bytes.
-constexpr std::size_t kRunAlignment = 16;
-#endif
+// Shorter than the base path's, so that a block's first run leaves the
+// chain soon and its outputs fill the next one's.
+constexpr std::int32_t kRunFrames = 32;
 
 // What the chain and the passes around it share for one run, both channels
 // interleaved (entry 2i left, 2i + 1 right).
-struct alignas(kRunAlignment) Run {
+struct alignas(kRunAlignment) RunArrays {
     double f[2 * kRunFrames];     // in both entries of a frame
     double r[2 * kRunFrames];     // in both entries of a frame
     double gain[2 * kRunFrames];  // in both entries of a frame
@@ -490,9 +501,10 @@ constexpr std::int32_t framesPerVector() noexcept {
 // of a short run reads its missing frames as 1.0 from a copy, never past
 // the buffer.
 template <class L, typename Sample>
-[[gnu::always_inline]] inline void prepareRun(Run& run, const FilterState& e, const Sample* inL,
-                                              const Sample* inR, std::int32_t first,
-                                              std::int32_t count, std::int32_t frames) noexcept {
+[[gnu::always_inline]] inline void prepareRun(RunArrays& run, const FilterState& e,
+                                              const Sample* inL, const Sample* inR,
+                                              std::int32_t first, std::int32_t count,
+                                              std::int32_t frames) noexcept {
     using V = typename L::V;
     constexpr int kF = framesPerVector<L>();
     run.first = first;
@@ -530,7 +542,7 @@ template <class L, typename Sample>
 
 // The outputs of frames [i, i + framesPerVector) of a run.
 template <class L, bool kDither, bool kSmallTaps, typename Sample>
-[[gnu::always_inline]] inline void emitVector(const Run& run, std::int32_t i, Sample* outL,
+[[gnu::always_inline]] inline void emitVector(const RunArrays& run, std::int32_t i, Sample* outL,
                                               Sample* outR) noexcept {
     using V = typename L::V;
     constexpr int kF = framesPerVector<L>();
@@ -557,7 +569,7 @@ template <class L, bool kDither, bool kSmallTaps, typename Sample>
 }
 
 template <class L, bool kDither, bool kSmallTaps, typename Sample>
-[[gnu::always_inline]] inline void emitFrom(const Run& run, std::int32_t i, Sample* outL,
+[[gnu::always_inline]] inline void emitFrom(const RunArrays& run, std::int32_t i, Sample* outL,
                                             Sample* outR) noexcept {
     for (; i < run.count; i += framesPerVector<L>())
         emitVector<L, kDither, kSmallTaps>(run, i, outL, outR);
@@ -565,7 +577,7 @@ template <class L, bool kDither, bool kSmallTaps, typename Sample>
 
 // Whether every tap of the run is below kSmallTap in magnitude.
 template <class L>
-[[gnu::always_inline]] inline bool tapsSmall(const Run& run) noexcept {
+[[gnu::always_inline]] inline bool tapsSmall(const RunArrays& run) noexcept {
     using V = typename L::V;
     V large = L::splat(0.0);
     for (std::int32_t i = 0; i < run.count; i += framesPerVector<L>())
@@ -574,7 +586,8 @@ template <class L>
 }
 
 template <class L, bool kDither, typename Sample>
-[[gnu::always_inline]] inline void emitRun(const Run& run, Sample* outL, Sample* outR) noexcept {
+[[gnu::always_inline]] inline void emitRun(const RunArrays& run, Sample* outL,
+                                           Sample* outR) noexcept {
     if (tapsSmall<L>(run))
         emitFrom<L, kDither, true>(run, 0, outL, outR);
     else
@@ -598,14 +611,14 @@ struct ChainState {
     }
 };
 
-// The chain of one run, and between its frames (with kInterleave) the
-// outputs of the run before: they depend on that run only, so they fill the
+// The chain of one run, and between its frames the outputs of the run
+// before: they depend on that run only, so they fill the
 // issue slots the chain's latency leaves. With a tiny input in the run the
 // guard runs here, with the noise in force at each frame's start.
-template <class L, bool kDither, bool kGuard, bool kInterleave, bool kSmallTaps, typename Sample>
-[[gnu::always_inline]] inline void chainRun(ChainState& s, Run& run, const Sample* inL,
-                                            const Sample* inR, const Run* previous, Sample* outL,
-                                            Sample* outR) noexcept {
+template <class L, bool kDither, bool kGuard, bool kSmallTaps, typename Sample>
+[[gnu::always_inline]] inline void chainRun(ChainState& s, RunArrays& run, const Sample* inL,
+                                            const Sample* inR, const RunArrays* previous,
+                                            Sample* outL, Sample* outR) noexcept {
     constexpr int kF = framesPerVector<L>();
     const std::int32_t outputs = previous ? previous->count : 0;
     std::int32_t emitted = 0;
@@ -649,34 +662,28 @@ template <class L, bool kDither, bool kGuard, bool kInterleave, bool kSmallTaps,
 // j - 1's outputs between the frames; the last run's outputs at the end.
 // Every input of a run is read before any output of it is written, so
 // in-place buffers stay correct.
-template <class L, bool kDither, bool kInterleave, typename Sample>
+template <class L, bool kDither, typename Sample>
 [[gnu::always_inline]] inline void processRuns(FilterState& e, const Sample* inL, const Sample* inR,
                                                Sample* outL, Sample* outR,
                                                std::int32_t frames) noexcept {
     ChainState s(e);
-    Run runs[2];
-    const Run* previous = nullptr;
+    RunArrays runs[2];
+    const RunArrays* previous = nullptr;
     for (std::int32_t first = 0, j = 0; first < frames; first += kRunFrames, j ^= 1) {
-        Run& run = runs[j];
+        RunArrays& run = runs[j];
         const std::int32_t count = frames - first < kRunFrames ? frames - first : kRunFrames;
         prepareRun<L>(run, e, inL, inR, first, count, frames);
-        if (!kInterleave && previous) emitRun<L, kDither>(*previous, outL, outR);
-        const Run* outputs = kInterleave ? previous : nullptr;
-        const bool small = outputs == nullptr || tapsSmall<L>(*outputs);
+        const bool small = previous == nullptr || tapsSmall<L>(*previous);
         if (run.tiny) {
             if (small)
-                chainRun<L, kDither, true, kInterleave, true>(s, run, inL, inR, outputs, outL,
-                                                              outR);
+                chainRun<L, kDither, true, true>(s, run, inL, inR, previous, outL, outR);
             else
-                chainRun<L, kDither, true, kInterleave, false>(s, run, inL, inR, outputs, outL,
-                                                               outR);
+                chainRun<L, kDither, true, false>(s, run, inL, inR, previous, outL, outR);
         } else {
             if (small)
-                chainRun<L, kDither, false, kInterleave, true>(s, run, inL, inR, outputs, outL,
-                                                               outR);
+                chainRun<L, kDither, false, true>(s, run, inL, inR, previous, outL, outR);
             else
-                chainRun<L, kDither, false, kInterleave, false>(s, run, inL, inR, outputs, outL,
-                                                                outR);
+                chainRun<L, kDither, false, false>(s, run, inL, inR, previous, outL, outR);
         }
         previous = &run;
     }
@@ -684,31 +691,20 @@ template <class L, bool kDither, bool kInterleave, typename Sample>
     s.save(e);
 }
 
-#ifndef VELMARIS_BASE_INTERLEAVE
-#define VELMARIS_BASE_INTERLEAVE false
-#endif
-constexpr bool kBaseInterleave = VELMARIS_BASE_INTERLEAVE;
-
-template <bool kDither, typename Sample>
-void baseRuns(FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-              std::int32_t frames) noexcept {
-    processRuns<PairLanes, kDither, kBaseInterleave>(e, inL, inR, outL, outR, frames);
-}
-
-#ifdef VELMARIS_WIDE_LANES
 template <bool kDither, typename Sample>
 __attribute__((target("avx2"))) void avx2Runs(FilterState& e, const Sample* inL, const Sample* inR,
                                               Sample* outL, Sample* outR,
                                               std::int32_t frames) noexcept {
-    processRuns<WideLanes<4>, kDither, true>(e, inL, inR, outL, outR, frames);
+    processRuns<WideLanes<4>, kDither>(e, inL, inR, outL, outR, frames);
 }
 
 template <bool kDither, typename Sample>
 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Runs(
     FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
     std::int32_t frames) noexcept {
-    processRuns<WideLanes<8>, kDither, true>(e, inL, inR, outL, outR, frames);
+    processRuns<WideLanes<8>, kDither>(e, inL, inR, outL, outR, frames);
 }
+
 #endif
 
 template <typename Sample>
