@@ -707,6 +707,10 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Runs(
 
 #endif
 
+// Below this the wide paths' partial vectors and their set-up cost more
+// than they save.
+constexpr std::int32_t kWideFrames = 32;
+
 template <typename Sample>
 using RunsEntry = void (*)(FilterState&, const Sample*, const Sample*, Sample*, Sample*,
                            std::int32_t) noexcept;
@@ -795,14 +799,16 @@ void FilterEngine::process(const float* inL, const float* inR, float* outL, floa
                            std::int32_t frames) noexcept {
     if (frames == 1) return processOne<true>(channels, inL, inR, outL, outR);
     if (frames > 1)
-        kRunsPaths[static_cast<int>(path)].single(channels, inL, inR, outL, outR, frames);
+        kRunsPaths[static_cast<int>(frames < kWideFrames ? VectorPath::base : path)].single(
+            channels, inL, inR, outL, outR, frames);
 }
 
 void FilterEngine::process(const double* inL, const double* inR, double* outL, double* outR,
                            std::int32_t frames) noexcept {
     if (frames == 1) return processOne<false>(channels, inL, inR, outL, outR);
     if (frames > 1)
-        kRunsPaths[static_cast<int>(path)].twice(channels, inL, inR, outL, outR, frames);
+        kRunsPaths[static_cast<int>(frames < kWideFrames ? VectorPath::base : path)].twice(
+            channels, inL, inR, outL, outR, frames);
 }
 
 bool vectorPathAvailable(VectorPath path) noexcept {
