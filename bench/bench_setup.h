@@ -58,7 +58,10 @@ inline std::string processorName() {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string name = "unknown processor", family, model;
     for (std::string line; std::getline(cpuinfo, line) && line != "";) {
-        const std::string value = line.substr(line.find(':') + 2);
+        const std::size_t colon = line.find(':');
+        // Some fields are empty: "power management:".
+        const std::string value =
+            colon == std::string::npos || colon + 2 > line.size() ? "" : line.substr(colon + 2);
         if (line.rfind("model name", 0) == 0) name = value;
         if (line.rfind("cpu family", 0) == 0) family = value;
         if (line.rfind("model\t", 0) == 0) model = value;
