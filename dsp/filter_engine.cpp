@@ -669,9 +669,14 @@ template <class L, bool kDither, typename Sample>
     ChainState s(e);
     RunArrays runs[2];
     const RunArrays* previous = nullptr;
-    for (std::int32_t first = 0, j = 0; first < frames; first += kRunFrames, j ^= 1) {
+    // A block of up to two runs is cut in halves of whole vectors, so that
+    // the first half's outputs fill the second half's chain.
+    constexpr std::int32_t kF = framesPerVector<L>();
+    const std::int32_t runFrames =
+        frames > 2 * kRunFrames ? kRunFrames : (frames / 2 + kF - 1) / kF * kF;
+    for (std::int32_t first = 0, j = 0; first < frames; first += runFrames, j ^= 1) {
         RunArrays& run = runs[j];
-        const std::int32_t count = frames - first < kRunFrames ? frames - first : kRunFrames;
+        const std::int32_t count = frames - first < runFrames ? frames - first : runFrames;
         prepareRun<L>(run, e, inL, inR, first, count, frames);
         const bool small = previous == nullptr || tapsSmall<L>(*previous);
         if (run.tiny) {
