@@ -673,7 +673,7 @@ template <class L, bool kDither, typename Sample>
     // the first half's outputs fill the second half's chain.
     constexpr std::int32_t kF = framesPerVector<L>();
     const std::int32_t runFrames =
-        frames > 2 * kRunFrames ? kRunFrames : (frames / 2 + kF - 1) / kF * kF;
+        frames > 2 * kRunFrames ? kRunFrames : ((frames + 1) / 2 + kF - 1) / kF * kF;
     for (std::int32_t first = 0, j = 0; first < frames; first += runFrames, j ^= 1) {
         RunArrays& run = runs[j];
         const std::int32_t count = frames - first < runFrames ? frames - first : runFrames;
