@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,25 @@ struct StereoBuffers {
 inline void perFrame(benchmark::State& state, int frames) {
     state.counters["ns_per_frame"] = benchmark::Counter(
         frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The processor's name as the kernel reports it, with its family and model
+// (a virtual machine may give only the maker's name), so that figures from
+// different machines are told apart.
+inline std::string processorName() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string name = "unknown processor", family, model;
+    for (std::string line; std::getline(cpuinfo, line) && line != "";) {
+        const std::size_t colon = line.find(':');
+        // Some fields are empty: "power management:".
+        const std::string value =
+            colon == std::string::npos || colon + 2 > line.size() ? "" : line.substr(colon + 2);
+        if (line.rfind("model name", 0) == 0) name = value;
+        if (line.rfind("cpu family", 0) == 0) family = value;
+        if (line.rfind("model\t", 0) == 0) model = value;
+    }
+    if (!family.empty()) name += " (family " + family + ", model " + model + ")";
+    return name;
 }
 
 // The fastest repetition is the one least disturbed by other work on the

@@ -10,6 +10,7 @@
 
 #include "baseline_engine.h"
 #include "bench_setup.h"
+#include "filter_engine.h"
 #include "plugin_host.h"
 
 namespace {
@@ -26,7 +27,11 @@ const host::Library& plugin() {
     return library;
 }
 
-template <typename Sample, bool kLoud = false>
+// One-frame blocks of the same sample every call drive the right channel's
+// band state subnormal, which costs this processor's arithmetic dearly; the
+// moving input (the next frame of the test signal each call) is what a
+// host plays.
+template <typename Sample, bool kLoud = false, bool kMoving = false>
 void pluginEntry(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     host::Instance instance(plugin());
@@ -38,17 +43,20 @@ void pluginEntry(benchmark::State& state) {
     instance.resume();
     vst::AEffect* effect = instance.effect();
     StereoBuffers<Sample> buffers(kLoud ? kLoudLevel : 1.0);
+    int offset = 0;
     for (auto _ : state) {
+        Sample* in[2] = {buffers.in[0] + offset, buffers.in[1] + offset};
         if constexpr (sizeof(Sample) == sizeof(float))
-            effect->processReplacing(effect, buffers.in, buffers.out, frames);
+            effect->processReplacing(effect, in, buffers.out, frames);
         else
-            effect->processDoubleReplacing(effect, buffers.in, buffers.out, frames);
+            effect->processDoubleReplacing(effect, in, buffers.out, frames);
+        if constexpr (kMoving) offset = (offset + frames) % (kMaxFrames - frames + 1);
         benchmark::ClobberMemory();
     }
     perFrame(state, frames);
 }
 
-template <typename Sample, bool kLoud = false>
+template <typename Sample, bool kLoud = false, bool kMoving = false>
 void baseline(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     bench::BaselineEngine engine;
@@ -59,8 +67,11 @@ void baseline(benchmark::State& state) {
     engine.noiseL = 0x9e3779b9u;  // any states but 0, which xorshift keeps
     engine.noiseR = 0x7f4a7c15u;
     StereoBuffers<Sample> buffers(kLoud ? kLoudLevel : 1.0);
+    int offset = 0;
     for (auto _ : state) {
-        engine.process(buffers.in, buffers.out, frames);
+        Sample* in[2] = {buffers.in[0] + offset, buffers.in[1] + offset};
+        engine.process(in, buffers.out, frames);
+        if constexpr (kMoving) offset = (offset + frames) % (kMaxFrames - frames + 1);
         benchmark::ClobberMemory();
     }
     perFrame(state, frames);
@@ -90,6 +101,17 @@ void loudBlock(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("min", fastest);
 }
 
+void oneFrame(benchmark::internal::Benchmark* b) {
+    b->Arg(1);
+    b->Unit(benchmark::kNanosecond);
+    b->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(pluginEntry<float, false, true>)->Name("plugin_single_moving")->Apply(oneFrame);
+BENCHMARK(baseline<float, false, true>)->Name("baseline_single_moving")->Apply(oneFrame);
+BENCHMARK(pluginEntry<double, false, true>)->Name("plugin_double_moving")->Apply(oneFrame);
+BENCHMARK(baseline<double, false, true>)->Name("baseline_double_moving")->Apply(oneFrame);
+
 BENCHMARK(pluginEntry<float, true>)->Name("plugin_single_loud")->Apply(loudBlock);
 BENCHMARK(baseline<float, true>)->Name("baseline_single_loud")->Apply(loudBlock);
 BENCHMARK(pluginEntry<double, true>)->Name("plugin_double_loud")->Apply(loudBlock);
@@ -101,15 +123,18 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf(
-            "\nns per stereo frame (fastest repetition, CPU time), ratios within this run\n");
-        std::printf("%-11s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
+            "\nns per stereo frame (fastest repetition, CPU time), ratios within this run,\n"
+            "on %s, the engine's %s path\n",
+            processorName().c_str(), dsp::vectorPathName(dsp::bestVectorPath()));
+        std::printf("%-13s %6s %9s %9s %7s %9s %9s\n", "path", "frames", "plugin", "baseline",
                     "floor", "speedup", "xfloor");
-        for (const char* path : {"single", "double", "single_loud", "double_loud"}) {
+        for (const char* path :
+             {"single", "double", "single_moving", "double_moving", "single_loud", "double_loud"}) {
             for (const auto& [frames, call] : nsPerCall["plugin_" + std::string(path)]) {
                 const double ours = call / frames;
                 const double base = nsPerCall["baseline_" + std::string(path)][frames] / frames;
                 const double floorNs = nsPerCall["floor"][frames] / frames;
-                std::printf("%-11s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours, base,
+                std::printf("%-13s %6d %9.2f %9.2f %7.2f %8.2fx %8.2fx\n", path, frames, ours, base,
                             floorNs, base / ours, ours / floorNs);
             }
         }

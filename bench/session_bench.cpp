@@ -7,12 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_setup.h"
+#include "filter_engine.h"
 #include "plugin_host.h"
 
 namespace {
@@ -78,21 +78,15 @@ void sessionSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(tracks<float>)->Name("session_single")->Apply(sessionSizes);
 BENCHMARK(tracks<double>)->Name("session_double")->Apply(sessionSizes);
 
-// The processor's name as the kernel reports it, so that figures from
-// different machines are told apart.
-std::string processorName() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown processor";
-}
-
 class SessionSummary : public SummaryReporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%d instances, %d-frame stereo blocks one after another, on %s\n", kInstances,
-                    kSessionFrames, processorName().c_str());
+        std::printf(
+            "\n%d instances, %d-frame stereo blocks one after another, on %s, the engine's "
+            "%s path\n",
+            kInstances, kSessionFrames, processorName().c_str(),
+            dsp::vectorPathName(dsp::bestVectorPath()));
         std::printf("%-7s %14s %16s %8s %26s\n", "path", "us per cycle", "100 x one alone", "ratio",
                     "instances per core, 48 kHz");
         const double period = 1e9 * kSessionFrames / kSessionRate;  // ns per block

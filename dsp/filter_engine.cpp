@@ -19,7 +19,7 @@ namespace dsp {
 
 namespace {
 
-constexpr std::int32_t kRunFrames = 64;
+constexpr std::int32_t kBaseRunFrames = 64;
 
 std::uint32_t bitsOf(float value) noexcept {
     std::uint32_t bits;
@@ -178,12 +178,12 @@ template <bool kDither, typename Sample>
 
 // What the chain leaves for the rest of a run, both channels interleaved.
 struct Run {
-    alignas(16) double low[2 * kRunFrames];
-    alignas(16) double tap[2 * kRunFrames];  // band * 0.5, then its sine
-    alignas(16) double gain[kRunFrames];
+    alignas(16) double low[2 * kBaseRunFrames];
+    alignas(16) double tap[2 * kBaseRunFrames];  // band * 0.5, then its sine
+    alignas(16) double gain[kBaseRunFrames];
     // The noise states as doubles: entry i is in force at the start of frame
     // i (the guard's), entry i + 1 after its step (the dither's).
-    alignas(16) double noise[2 * (kRunFrames + 1)];
+    alignas(16) double noise[2 * (kBaseRunFrames + 1)];
     bool tapsSmall;  // every tap below kSmallTap in magnitude
 };
 
@@ -232,6 +232,512 @@ void emit(Run& run, Sample* outL, Sample* outR, std::int32_t first, std::int32_t
         emitWith<kDither, false>(run, outL, outR, first, count);
 }
 
+// The base path's block: each run's chain with the ramps, the guard and the
+// noise beside it, then the run's outputs. (Pipelining the outputs into the
+// next run's chain made it slower on two-lane vectors.)
+template <bool kDither, typename Sample>
+void baseRuns(FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+              std::int32_t frames) noexcept {
+    Channels channels(e);
+    const Ramps ramps(e);
+    Run run;
+    for (std::int32_t first = 0; first < frames; first += kBaseRunFrames) {
+        const std::int32_t count =
+            frames - first < kBaseRunFrames ? frames - first : kBaseRunFrames;
+        // Every input of the run is read before any of its outputs is
+        // written, so in-place buffers stay correct.
+        integrate(channels, ramps, inL, inR, first, count, frames, run);
+        emit<kDither>(run, outL, outR, first, count);
+    }
+    channels.save(e);
+}
+
+// The wide paths (x86-64 Linux, where the processor has AVX2 or AVX-512): a
+// run's controls, inputs and outputs are passes over vectors of both
+// channels' frames interleaved (left in even lanes, as the chain's Pair
+// holds them), kWidth / 2 frames per vector, and the outputs of one run are
+// computed between the chain frames of the next. On two-lane vectors that
+// was slower than the base path; four and eight lanes leave the outputs
+// few enough operations to hide in the chain's latency.
+#if defined(__x86_64__) && defined(__linux__)
+#define VELMARIS_WIDE_LANES 1
+// These are only ever inlined into functions built for AVX2 or AVX-512, so
+// the calling convention of wide vectors never applies. (GCC reports it at
+// the end of the file, so the warning stays off to there.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// GCC's generic vectors: each operation is one IEEE operation per lane, as
+// with Pair (never fused: -ffp-contract=off).
+template <int kLanes>
+struct WideTypes;
+// Each with its own interleaving (left, right, left, ...) and separation of
+// the channels' frames, shuffles whose lanes must be spelled out.
+template <>
+struct WideTypes<4> {
+    typedef double V __attribute__((vector_size(32)));
+    typedef std::int64_t Bits __attribute__((vector_size(32)));
+    typedef std::int32_t Words __attribute__((vector_size(16)));
+    typedef double Half __attribute__((vector_size(16)));
+    typedef float Singles __attribute__((vector_size(16)));
+    typedef float HalfSingles __attribute__((vector_size(8)));
+
+    template <typename H>
+    [[gnu::always_inline]] static auto interleave(H left, H right) noexcept {
+        return __builtin_shufflevector(left, right, 0, 2, 1, 3);
+    }
+    template <typename W>
+    [[gnu::always_inline]] static auto left(W v) noexcept {
+        return __builtin_shufflevector(v, v, 0, 2);
+    }
+    template <typename W>
+    [[gnu::always_inline]] static auto right(W v) noexcept {
+        return __builtin_shufflevector(v, v, 1, 3);
+    }
+};
+template <>
+struct WideTypes<8> {
+    typedef double V __attribute__((vector_size(64)));
+    typedef std::int64_t Bits __attribute__((vector_size(64)));
+    typedef std::int32_t Words __attribute__((vector_size(32)));
+    typedef double Half __attribute__((vector_size(32)));
+    typedef float Singles __attribute__((vector_size(32)));
+    typedef float HalfSingles __attribute__((vector_size(16)));
+
+    template <typename H>
+    [[gnu::always_inline]] static auto interleave(H left, H right) noexcept {
+        return __builtin_shufflevector(left, right, 0, 4, 1, 5, 2, 6, 3, 7);
+    }
+    template <typename W>
+    [[gnu::always_inline]] static auto left(W v) noexcept {
+        return __builtin_shufflevector(v, v, 0, 2, 4, 6);
+    }
+    template <typename W>
+    [[gnu::always_inline]] static auto right(W v) noexcept {
+        return __builtin_shufflevector(v, v, 1, 3, 5, 7);
+    }
+};
+
+template <int kLanes>
+struct WideLanes {
+    using Types = WideTypes<kLanes>;
+    using V = typename Types::V;
+    using Bits = typename Types::Bits;
+    using Singles = typename Types::Singles;
+    using Words = typename Types::Words;
+    static constexpr int kWidth = kLanes;
+    static constexpr int kFrames = kLanes / 2;
+
+    [[gnu::always_inline]] static V fromBits(std::int64_t bits) noexcept {
+        Bits b;
+        for (int i = 0; i < kLanes; ++i) b[i] = bits;
+        return reinterpret_cast<V>(b);
+    }
+    [[gnu::always_inline]] static V splat(double v) noexcept {
+        V r;
+        for (int i = 0; i < kLanes; ++i) r[i] = v;
+        return r;
+    }
+    [[gnu::always_inline]] static V frameOffsets() noexcept {
+        V r;
+        for (int i = 0; i < kLanes; ++i) r[i] = i / 2;
+        return r;
+    }
+    [[gnu::always_inline]] static V load(const double* p) noexcept {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static void put(double* p, V v) noexcept {
+        std::memcpy(p, &v, sizeof v);
+    }
+    // Whole half vectors in and out: a vector assembled in memory from
+    // smaller stores would wait for them to reach the cache.
+    template <typename T, typename Sample>
+    [[gnu::always_inline]] static T loadAs(const Sample* p) noexcept {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    template <typename T, typename Sample>
+    [[gnu::always_inline]] static void putAs(Sample* p, T v) noexcept {
+        std::memcpy(p, &v, sizeof v);
+    }
+    [[gnu::always_inline]] static V loadFrames(const double* left, const double* right) noexcept {
+        using Half = typename Types::Half;
+        return Types::interleave(loadAs<Half>(left), loadAs<Half>(right));
+    }
+    [[gnu::always_inline]] static V loadFrames(const float* left, const float* right) noexcept {
+        using HalfSingles = typename Types::HalfSingles;
+        return __builtin_convertvector(
+            Types::interleave(loadAs<HalfSingles>(left), loadAs<HalfSingles>(right)), V);
+    }
+    [[gnu::always_inline]] static void putFrames(double* left, double* right, V v) noexcept {
+        putAs(left, Types::left(v));
+        putAs(right, Types::right(v));
+    }
+    [[gnu::always_inline]] static void putFrames(float* left, float* right, V v) noexcept {
+        const Singles singles = __builtin_convertvector(v, Singles);
+        putAs(left, Types::left(singles));
+        putAs(right, Types::right(singles));
+    }
+    // As Pair's noiseValues: the state minus 2^31 converts exactly as a
+    // signed word, and adding 2^31 back is exact.
+    [[gnu::always_inline]] static V noise(const std::uint32_t* p) noexcept {
+        Words w;
+        std::memcpy(&w, p, sizeof w);
+        w = w ^ static_cast<std::int32_t>(0x80000000u);
+        return __builtin_convertvector(w, V) + 2147483648.0;
+    }
+    [[gnu::always_inline]] static V below(V a, double b) noexcept {
+        return reinterpret_cast<V>(a < b);
+    }
+    [[gnu::always_inline]] static V magnitude(V v) noexcept {
+        return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & INT64_MAX);
+    }
+    [[gnu::always_inline]] static V either(V a, V b) noexcept {
+        return reinterpret_cast<V>(reinterpret_cast<Bits>(a) | reinterpret_cast<Bits>(b));
+    }
+    // Halves folded onto each other: GCC would take the lanes out one by one.
+    [[gnu::always_inline]] static bool any(V mask) noexcept {
+        Bits b = reinterpret_cast<Bits>(mask);
+        for (int half = kLanes / 2; half > 0; half /= 2) {
+            Bits fold = {};
+            for (int i = 0; i < kLanes; ++i) fold[i] = (i + half) % kLanes;
+            b |= __builtin_shuffle(b, fold);
+        }
+        return b[0] != 0;
+    }
+    [[gnu::always_inline]] static V notSmall(V tap) noexcept {
+        return reinterpret_cast<V>(~(magnitude(tap) < kSmallTap));
+    }
+    [[gnu::always_inline]] static V unordered(V a) noexcept { return reinterpret_cast<V>(a != a); }
+    [[gnu::always_inline]] static V quietNaN(V mask, V y) noexcept {
+        const Bits m = reinterpret_cast<Bits>(mask);
+        return reinterpret_cast<V>((m & (std::int64_t{0x7ff8} << 48)) |
+                                   (~m & reinterpret_cast<Bits>(y)));
+    }
+    // As ditherPower() on Pair. The exponent field e is special (0 or 2047)
+    // exactly where (e + 1) mod 2048 is below 2, which the sign of that
+    // minus 2 tells without a comparison: GCC splits 512-bit comparisons
+    // here into scalars.
+    [[gnu::always_inline]] static V power(V y) noexcept {
+        const V widened = __builtin_convertvector(__builtin_convertvector(y, Singles), V);
+        const Bits bits = reinterpret_cast<Bits>(widened);
+        const Bits cleared = bits & (std::int64_t{0x7ff} << 52);
+        const Bits special = ((((bits >> 52) + 1) & 0x7ff) - 2) >> 63;
+        const Bits half = reinterpret_cast<Bits>(splat(0.5));
+        const Bits scale = (special & half) | (~special & cleared);
+        return reinterpret_cast<V>(scale + (std::int64_t{kDitherExponentOffset + 1} << 52));
+    }
+    // Below pi/4 the polynomial alone: sineBelowQuarterPi, operation for
+    // operation.
+    [[gnu::always_inline]] static V smallSines(V tap) noexcept {
+        const V ax = magnitude(tap);
+        const V z = ax * ax;
+        const V sinRest = z * (math_detail::kSin[1] +
+                               z * (math_detail::kSin[2] +
+                                    z * (math_detail::kSin[3] +
+                                         z * (math_detail::kSin[4] + z * math_detail::kSin[5]))));
+        const V plain = ax + (ax * z) * (math_detail::kSin[0] + sinRest);
+        return reinterpret_cast<V>(reinterpret_cast<Bits>(plain) ^
+                                   (reinterpret_cast<Bits>(tap) & INT64_MIN));
+    }
+    // Past pi/4 (rare but for overload): two lanes at a time through the
+    // full sine.
+    [[gnu::always_inline]] static V anySines(V tap) noexcept {
+        alignas(sizeof(V)) double lanes[kLanes];
+        put(lanes, tap);
+        for (int i = 0; i < kLanes; i += 2)
+            storeAligned(lanes + i, sinesOf(loadAligned(lanes + i)));
+        return load(lanes);
+    }
+};
+// Both channels' noise states in one 64-bit integer (left in the low half),
+// stepped with masked shifts beside the vector pipes the chain waits on.
+struct NoiseRegister {
+    std::uint64_t states;
+
+    NoiseRegister(std::uint32_t left, std::uint32_t right) noexcept
+        : states(left | std::uint64_t{right} << 32) {}
+    [[gnu::always_inline]] void step() noexcept {
+        // The masks drop the bits a shift carries across the halves.
+        states ^= (states << 13) & 0xffffe000ffffffffu;
+        states ^= (states >> 17) & 0xffffffff00007fffu;
+        states ^= (states << 5) & 0xffffffe0ffffffffu;
+    }
+    [[gnu::always_inline]] void put(std::uint32_t* p) const noexcept {
+        std::memcpy(p, &states, sizeof states);
+    }
+    std::uint32_t left() const noexcept { return static_cast<std::uint32_t>(states); }
+    std::uint32_t right() const noexcept { return static_cast<std::uint32_t>(states >> 32); }
+};
+constexpr std::size_t kRunAlignment = 64;  // whole cache lines for the widest lanes
+// Shorter than the base path's, so that a block's first run leaves the
+// chain soon and its outputs fill the next one's.
+constexpr std::int32_t kRunFrames = 32;
+
+// What the chain and the passes around it share for one run, both channels
+// interleaved (entry 2i left, 2i + 1 right).
+struct alignas(kRunAlignment) RunArrays {
+    double f[2 * kRunFrames];     // in both entries of a frame
+    double r[2 * kRunFrames];     // in both entries of a frame
+    double gain[2 * kRunFrames];  // in both entries of a frame
+    double rx[2 * kRunFrames];    // r times the input
+    double low[2 * kRunFrames];
+    double band[2 * kRunFrames];
+    alignas(kRunAlignment) std::uint32_t noise[2 * kRunFrames];  // after each frame's step
+    std::int32_t first;
+    std::int32_t count;
+    bool tiny;  // some input below the guard's threshold
+};
+
+template <class L>
+constexpr std::int32_t framesPerVector() noexcept {
+    return L::kWidth / 2;
+}
+
+// Frames [first, first + count) of a block of `frames`: the ramps (with the
+// division) and r times the input, whole vectors at once. The last vector
+// of a short run reads its missing frames as 1.0 from a copy, never past
+// the buffer.
+template <class L, typename Sample>
+[[gnu::always_inline]] inline void prepareRun(RunArrays& run, const FilterState& e,
+                                              const Sample* inL, const Sample* inR,
+                                              std::int32_t first, std::int32_t count,
+                                              std::int32_t frames) noexcept {
+    using V = typename L::V;
+    constexpr int kF = framesPerVector<L>();
+    run.first = first;
+    run.count = count;
+    const double length = static_cast<double>(frames);
+    const V freqPrev = L::splat(e.freqPrev), freqTarget = L::splat(e.freqTarget);
+    const V resoPrev = L::splat(e.resoPrev), resoTarget = L::splat(e.resoTarget);
+    const V gainPrev = L::splat(e.gainPrev), gainTarget = L::splat(e.gainTarget);
+    V tiny = L::splat(0.0);
+    for (std::int32_t i = 0; i < count; i += kF) {
+        // The weight (N - 1 - k) / N of frame k; these integers are exact.
+        const V w =
+            (L::splat(static_cast<double>(frames - 1 - first - i)) - L::frameOffsets()) / length;
+        const V t = 1.0 - w;
+        const V r = w * resoPrev + t * resoTarget;
+        L::put(run.f + 2 * i, w * freqPrev + t * freqTarget);
+        L::put(run.r + 2 * i, r);
+        L::put(run.gain + 2 * i, w * gainPrev + t * gainTarget);
+        V x;
+        if (count - i >= kF) {
+            x = L::loadFrames(inL + first + i, inR + first + i);
+        } else {
+            Sample part[2][kF];
+            for (int j = 0; j < kF; ++j) {
+                part[0][j] = j < count - i ? inL[first + i + j] : Sample(1);
+                part[1][j] = j < count - i ? inR[first + i + j] : Sample(1);
+            }
+            x = L::loadFrames(part[0], part[1]);
+        }
+        tiny = L::either(tiny, L::below(L::magnitude(x), kGuardThreshold));
+        L::put(run.rx + 2 * i, r * x);
+    }
+    run.tiny = L::any(tiny);
+}
+
+// The outputs of frames [i, i + framesPerVector) of a run.
+template <class L, bool kDither, bool kSmallTaps, typename Sample>
+[[gnu::always_inline]] inline void emitVector(const RunArrays& run, std::int32_t i, Sample* outL,
+                                              Sample* outR) noexcept {
+    using V = typename L::V;
+    constexpr int kF = framesPerVector<L>();
+    const V tap = L::load(run.band + 2 * i) * 0.5;
+    const V sines = kSmallTaps ? L::smallSines(tap) : L::anySines(tap);
+    V y = (L::load(run.low + 2 * i) - sines) * L::load(run.gain + 2 * i);
+    const V nanMask = L::unordered(y);
+    if constexpr (kDither) {
+        const V centred = L::noise(run.noise + 2 * i) - kDitherCentre;
+        y = y + (centred * kDitherScale) * L::power(y);
+    }
+    y = L::quietNaN(nanMask, y);
+    const std::int32_t k = run.first + i;
+    if (run.count - i >= kF) {
+        L::putFrames(outL + k, outR + k, y);
+    } else {
+        Sample part[2][kF];
+        L::putFrames(part[0], part[1], y);
+        for (std::int32_t j = 0; j < run.count - i; ++j) {
+            outL[k + j] = part[0][j];
+            outR[k + j] = part[1][j];
+        }
+    }
+}
+
+template <class L, bool kDither, bool kSmallTaps, typename Sample>
+[[gnu::always_inline]] inline void emitFrom(const RunArrays& run, std::int32_t i, Sample* outL,
+                                            Sample* outR) noexcept {
+    for (; i < run.count; i += framesPerVector<L>())
+        emitVector<L, kDither, kSmallTaps>(run, i, outL, outR);
+}
+
+// Whether every tap of the run is below kSmallTap in magnitude.
+template <class L>
+[[gnu::always_inline]] inline bool tapsSmall(const RunArrays& run) noexcept {
+    using V = typename L::V;
+    V large = L::splat(0.0);
+    for (std::int32_t i = 0; i < run.count; i += framesPerVector<L>())
+        large = L::either(large, L::notSmall(L::load(run.band + 2 * i) * 0.5));
+    return !L::any(large);
+}
+
+template <class L, bool kDither, typename Sample>
+[[gnu::always_inline]] inline void emitRun(const RunArrays& run, Sample* outL,
+                                           Sample* outR) noexcept {
+    if (tapsSmall<L>(run))
+        emitFrom<L, kDither, true>(run, 0, outL, outR);
+    else
+        emitFrom<L, kDither, false>(run, 0, outL, outR);
+}
+
+// Both channels' states through a block.
+struct ChainState {
+    Pair low;
+    Pair band;
+    NoiseRegister noise;
+
+    explicit ChainState(const FilterState& e) noexcept
+        : low(pair(e.lowL, e.lowR)), band(pair(e.bandL, e.bandR)), noise(e.noiseL, e.noiseR) {}
+
+    void save(FilterState& e) const noexcept {
+        storeLanes(&e.lowL, &e.lowR, low);
+        storeLanes(&e.bandL, &e.bandR, band);
+        e.noiseL = noise.left();
+        e.noiseR = noise.right();
+    }
+};
+
+// The chain of one run, and between its frames the outputs of the run
+// before: they depend on that run only, so they fill the
+// issue slots the chain's latency leaves. With a tiny input in the run the
+// guard runs here, with the noise in force at each frame's start.
+template <class L, bool kDither, bool kGuard, bool kSmallTaps, typename Sample>
+[[gnu::always_inline]] inline void chainRun(ChainState& s, RunArrays& run, const Sample* inL,
+                                            const Sample* inR, const RunArrays* previous,
+                                            Sample* outL, Sample* outR) noexcept {
+    constexpr int kF = framesPerVector<L>();
+    const std::int32_t outputs = previous ? previous->count : 0;
+    std::int32_t emitted = 0;
+    Pair low = s.low, band = s.band;
+    NoiseRegister noise = s.noise;
+    const std::int32_t count = run.count;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Pair f = loadAligned(run.f + 2 * i);
+        const Pair r = loadAligned(run.r + 2 * i);
+        Pair rx;
+        if constexpr (kGuard) {
+            const std::int32_t k = run.first + i;
+            rx = r * guardBoth(loadPair(inL + k, inR + k),
+                               noiseValues(dsp::noisePair(noise.left(), noise.right())));
+        } else {
+            rx = loadAligned(run.rx + 2 * i);
+        }
+        noise.step();
+        if constexpr (kDither) noise.put(run.noise + 2 * i);
+        low = low + f * band;
+        band = band + f * ((rx - low) - r * band);
+        storeAligned(run.low + 2 * i, low);
+        storeAligned(run.band + 2 * i, band);
+        if (i % kF == kF - 1 && emitted < outputs) {
+            emitVector<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
+            emitted += kF;
+        }
+    }
+    if (previous) emitFrom<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
+    // The entries past the run's end in its last vector: defined values.
+    for (std::int32_t i = 2 * count; i % L::kWidth != 0; ++i) {
+        run.low[i] = run.band[i] = 0.0;
+        run.noise[i] = 0;
+    }
+    s.low = low;
+    s.band = band;
+    s.noise = noise;
+}
+
+// A block in runs: run j's controls and inputs, then its chain with run
+// j - 1's outputs between the frames; the last run's outputs at the end.
+// Every input of a run is read before any output of it is written, so
+// in-place buffers stay correct.
+template <class L, bool kDither, typename Sample>
+[[gnu::always_inline]] inline void processRuns(FilterState& e, const Sample* inL, const Sample* inR,
+                                               Sample* outL, Sample* outR,
+                                               std::int32_t frames) noexcept {
+    ChainState s(e);
+    RunArrays runs[2];
+    const RunArrays* previous = nullptr;
+    // A block of up to two runs is cut in halves of whole vectors, so that
+    // the first half's outputs fill the second half's chain.
+    constexpr std::int32_t kF = framesPerVector<L>();
+    const std::int32_t runFrames =
+        frames > 2 * kRunFrames ? kRunFrames : ((frames + 1) / 2 + kF - 1) / kF * kF;
+    for (std::int32_t first = 0, j = 0; first < frames; first += runFrames, j ^= 1) {
+        RunArrays& run = runs[j];
+        const std::int32_t count = frames - first < runFrames ? frames - first : runFrames;
+        prepareRun<L>(run, e, inL, inR, first, count, frames);
+        const bool small = previous == nullptr || tapsSmall<L>(*previous);
+        if (run.tiny) {
+            if (small)
+                chainRun<L, kDither, true, true>(s, run, inL, inR, previous, outL, outR);
+            else
+                chainRun<L, kDither, true, false>(s, run, inL, inR, previous, outL, outR);
+        } else {
+            if (small)
+                chainRun<L, kDither, false, true>(s, run, inL, inR, previous, outL, outR);
+            else
+                chainRun<L, kDither, false, false>(s, run, inL, inR, previous, outL, outR);
+        }
+        previous = &run;
+    }
+    emitRun<L, kDither>(*previous, outL, outR);
+    s.save(e);
+}
+
+template <bool kDither, typename Sample>
+__attribute__((target("avx2"))) void avx2Runs(FilterState& e, const Sample* inL, const Sample* inR,
+                                              Sample* outL, Sample* outR,
+                                              std::int32_t frames) noexcept {
+    processRuns<WideLanes<4>, kDither>(e, inL, inR, outL, outR, frames);
+}
+
+template <bool kDither, typename Sample>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Runs(
+    FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+    std::int32_t frames) noexcept {
+    processRuns<WideLanes<8>, kDither>(e, inL, inR, outL, outR, frames);
+}
+
+#endif
+
+// Below this the wide paths' partial vectors and their set-up cost more
+// than they save.
+constexpr std::int32_t kWideFrames = 32;
+
+template <typename Sample>
+using RunsEntry = void (*)(FilterState&, const Sample*, const Sample*, Sample*, Sample*,
+                           std::int32_t) noexcept;
+
+struct RunsPath {
+    RunsEntry<float> single;
+    RunsEntry<double> twice;
+};
+
+// Indexed by VectorPath. A build without the wide lanes runs the base for
+// every path (and reports only the base as available).
+constexpr RunsPath kRunsPaths[] = {
+    {baseRuns<true, float>, baseRuns<false, double>},
+#ifdef VELMARIS_WIDE_LANES
+    {avx2Runs<true, float>, avx2Runs<false, double>},
+    {avx512Runs<true, float>, avx512Runs<false, double>},
+#else
+    {baseRuns<true, float>, baseRuns<false, double>},
+    {baseRuns<true, float>, baseRuns<false, double>},
+#endif
+};
+
 // A one-frame block: everything in registers, and no division for the
 // ramps, whose weight (N - 1 - k) / N is exactly +0 on the only frame. Here
 // the latency of the frame is the whole cost, and the run arrays would add
@@ -243,23 +749,6 @@ __attribute__((noinline)) void processOne(FilterState& e, const Sample* inL, con
     const Controls c = Ramps(e).at(0.0);
     const Pair sines = sinesOf(channels.step(c, inL, inR, channels.noiseValues()));
     output<kDither>(outL, outR, channels.low, sines, broadcast(c.g), channels.noiseValues());
-    channels.save(e);
-}
-
-template <bool kDither, typename Sample>
-void processBlock(FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                  std::int32_t frames) noexcept {
-    if (frames == 1) return processOne<kDither>(e, inL, inR, outL, outR);
-    Channels channels(e);
-    const Ramps ramps(e);
-    Run run;
-    for (std::int32_t first = 0; first < frames; first += kRunFrames) {
-        const std::int32_t count = frames - first < kRunFrames ? frames - first : kRunFrames;
-        // Every input of the run is read before any of its outputs is
-        // written, so in-place buffers stay correct.
-        integrate(channels, ramps, inL, inR, first, count, frames, run);
-        emit<kDither>(run, outL, outR, first, count);
-    }
     channels.save(e);
 }
 
@@ -313,12 +802,63 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
 
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,
                            std::int32_t frames) noexcept {
-    processBlock<true>(channels, inL, inR, outL, outR, frames);
+    if (frames == 1) return processOne<true>(channels, inL, inR, outL, outR);
+    if (frames > 1)
+        kRunsPaths[static_cast<int>(frames < kWideFrames ? VectorPath::base : path)].single(
+            channels, inL, inR, outL, outR, frames);
 }
 
 void FilterEngine::process(const double* inL, const double* inR, double* outL, double* outR,
                            std::int32_t frames) noexcept {
-    processBlock<false>(channels, inL, inR, outL, outR, frames);
+    if (frames == 1) return processOne<false>(channels, inL, inR, outL, outR);
+    if (frames > 1)
+        kRunsPaths[static_cast<int>(frames < kWideFrames ? VectorPath::base : path)].twice(
+            channels, inL, inR, outL, outR, frames);
+}
+
+bool vectorPathAvailable(VectorPath path) noexcept {
+    switch (path) {
+        case VectorPath::base: return true;
+#ifdef VELMARIS_WIDE_LANES
+        case VectorPath::avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
+        case VectorPath::avx512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+#endif
+        default: return false;
+    }
+}
+
+#ifdef VELMARIS_WIDE_LANES
+namespace {
+// Decided once, as the library loads (an instance made by another static
+// initializer before that would see zero, the base path).
+const VectorPath kBestPath = vectorPathAvailable(VectorPath::avx512) ? VectorPath::avx512
+                             : vectorPathAvailable(VectorPath::avx2) ? VectorPath::avx2
+                                                                     : VectorPath::base;
+}  // namespace
+#endif
+
+VectorPath bestVectorPath() noexcept {
+#ifdef VELMARIS_WIDE_LANES
+    return kBestPath;
+#else
+    return VectorPath::base;
+#endif
+}
+
+const char* vectorPathName(VectorPath path) noexcept {
+    switch (path) {
+        case VectorPath::avx2: return "AVX2";
+        case VectorPath::avx512: return "AVX-512";
+        default:
+#if defined(__SSE2__)
+            return "SSE2";
+#else
+            return "NEON";
+#endif
+    }
 }
 
 }  // namespace dsp

@@ -42,11 +42,24 @@ struct FilterState {
     std::uint32_t noiseR = 1;
 };
 
+// The lanes a block's runs are computed on: the base (SSE2 on x86, NEON on
+// AArch64) on every build; on x86-64 Linux also AVX2 and AVX-512, where the
+// processor has them. Every path gives the same bits.
+enum class VectorPath : std::uint8_t { base, avx2, avx512 };
+
+// Whether this build and this processor can run the path.
+bool vectorPathAvailable(VectorPath path) noexcept;
+// The widest available path, decided once as the library loads.
+VectorPath bestVectorPath() noexcept;
+const char* vectorPathName(VectorPath path) noexcept;
+
 // One instance's signal path. Its owner keeps it; nothing else writes it.
 class FilterEngine {
 public:
-    // The noise states a new instance starts from (see dsp/noise.h).
-    explicit FilterEngine(NoiseSeeds seeds) noexcept {
+    // The noise states a new instance starts from (see dsp/noise.h); the
+    // path must be available (tests choose one, everything else the best).
+    explicit FilterEngine(NoiseSeeds seeds, VectorPath lanes = bestVectorPath()) noexcept
+        : path(lanes) {
         channels.noiseL = seeds.left;
         channels.noiseR = seeds.right;
     }
@@ -88,6 +101,7 @@ private:
 
     FilterState channels;
     PreparedTargets prepared;
+    VectorPath path;
 };
 
 }  // namespace dsp

@@ -2,11 +2,13 @@
 // bit-level exponents and powers of two and cached preparation results. This
 // checks it against the plain per-sample model (frexp and pow for the
 // dither) over random sessions: every output sample and every state field
-// must match to the bit.
+// must match to the bit; and each vector path this processor can run against
+// the base path (SSE2 or NEON), which every build has.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -36,15 +38,30 @@ using support::sameBits;
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult sameState(const dsp::FilterState& e, const dsp::FilterState& b) {
+    const double ours[] = {e.lowL,       e.lowR,     e.bandL,      e.bandR,    e.freqPrev,
+                           e.freqTarget, e.resoPrev, e.resoTarget, e.gainPrev, e.gainTarget};
+    const double theirs[] = {b.lowL,       b.lowR,     b.bandL,      b.bandR,    b.freqPrev,
+                             b.freqTarget, b.resoPrev, b.resoTarget, b.gainPrev, b.gainTarget};
+    for (int i = 0; i < 10; ++i)
+        if (!sameBits(ours[i], theirs[i]))
+            return ::testing::AssertionFailure()
+                   << "field " << i << ": " << ours[i] << " vs " << theirs[i];
+    if (e.noiseL != b.noiseL || e.noiseR != b.noiseR)
+        return ::testing::AssertionFailure() << "noise states differ";
+    return ::testing::AssertionSuccess();
+}
+
 // One random session: settings change (or stay bit for bit) between blocks,
 // block sizes from 0 to 4096, both paths alternating on one state, inputs
 // from silence to overload and NaN, and sometimes in place, crossed or not.
 class Session {
 public:
-    explicit Session(std::uint32_t seed) : rng(seed) {
+    explicit Session(std::uint32_t seed, dsp::VectorPath path = dsp::bestVectorPath()) : rng(seed) {
         model.noiseL = pickState();
         model.noiseR = pickState();
-        engine = dsp::FilterEngine({model.noiseL, model.noiseR});
+        engine = dsp::FilterEngine({model.noiseL, model.noiseR}, path);
+        base = dsp::FilterEngine({model.noiseL, model.noiseR}, dsp::VectorPath::base);
     }
 
     void block() {
@@ -56,6 +73,7 @@ public:
                 {44100.0f, 48000.0f, 88200.0f, 96000.0f, 22050.0f, 8000.0f, 192000.0f, 44100.5f});
         const std::int32_t frames = pickFrames();
         engine.prepare({freq, reso, output}, rate);
+        base.prepare({freq, reso, output}, rate);
         model.paramFreq = freq;
         model.paramReso = reso;
         model.paramOutput = output;
@@ -67,6 +85,7 @@ public:
     }
 
     const dsp::FilterState& ours() const { return engine.state(); }
+    const dsp::FilterState& baseState() const { return base.state(); }
     const reference::Engine& theirs() const { return model; }
 
 private:
@@ -76,7 +95,9 @@ private:
         std::vector<Sample> inL(n), inR(n);
         fillInput(inL);
         fillInput(inR);
-        std::vector<Sample> modelL = inL, modelR = inR, outL(n), outR(n);
+        std::vector<Sample> modelL = inL, modelR = inR, outL(n), outR(n), baseL(n), baseR(n);
+        if (frames > 0) base.process(inL.data(), inR.data(), baseL.data(), baseR.data(), frames);
+        const Sample* baseOut[2] = {baseL.data(), baseR.data()};
         Sample* modelBuffers[2] = {modelL.data(), modelR.data()};
         const int layout = static_cast<int>(rng() % 3);  // separate, in place, crossed
         Sample* in[2] = {inL.data(), inR.data()};
@@ -99,6 +120,13 @@ private:
         if (frames > 0) engine.process(in[0], in[1], out[0], out[1], frames);
         for (std::size_t k = 0; k < n; ++k) {
             for (int c = 0; c < 2; ++c) {
+                if (!sameBits(out[c][k], baseOut[c][k])) {
+                    ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double") << " path, layout "
+                                  << layout << ", " << frames << " frames, channel " << c
+                                  << ", frame " << k << ": " << out[c][k] << " vs the base path "
+                                  << baseOut[c][k];
+                    return;
+                }
                 if (!sameBits(out[c][k], modelOut[c][k])) {
                     ADD_FAILURE() << (sizeof(Sample) == 4 ? "single" : "double") << " path, layout "
                                   << layout << ", " << frames << " frames, channel " << c
@@ -158,6 +186,7 @@ private:
 
     std::mt19937 rng;
     dsp::FilterEngine engine{dsp::NoiseSeeds{1, 1}};
+    dsp::FilterEngine base{dsp::NoiseSeeds{1, 1}, dsp::VectorPath::base};
     reference::Engine model;
     float freq = 0.5f, reso = 0.5f, output = 1.0f, rate = 44100.0f;
 };
@@ -170,6 +199,35 @@ TEST(EngineEquivalence, MatchesTheLiteralModelOverRandomSessions) {
             ASSERT_TRUE(sameState(session.ours(), session.theirs()))
                 << "session " << seed << ", after block " << block;
             if (::testing::Test::HasFailure()) FAIL() << "session " << seed << ", block " << block;
+        }
+    }
+}
+
+// Each path this build and processor can run, block by block against the
+// base path and the model; the output says which could be exercised here.
+TEST(EngineEquivalence, EveryVectorPathMatchesTheBasePathAndTheModel) {
+    for (const dsp::VectorPath path :
+         {dsp::VectorPath::base, dsp::VectorPath::avx2, dsp::VectorPath::avx512}) {
+        if (!dsp::vectorPathAvailable(path)) {
+            std::printf("%s: not available on this build or processor\n",
+                        dsp::vectorPathName(path));
+            continue;
+        }
+        std::printf("%s: exercised\n", dsp::vectorPathName(path));
+        for (std::uint32_t seed = 1001; seed <= 1060; ++seed) {
+            Session session(seed, path);
+            for (int block = 0; block < 24; ++block) {
+                session.block();
+                ASSERT_TRUE(sameState(session.ours(), session.theirs()))
+                    << dsp::vectorPathName(path) << ", session " << seed << ", after block "
+                    << block;
+                ASSERT_TRUE(sameState(session.ours(), session.baseState()))
+                    << dsp::vectorPathName(path) << " against the base path, session " << seed
+                    << ", after block " << block;
+                if (::testing::Test::HasFailure())
+                    FAIL() << dsp::vectorPathName(path) << ", session " << seed << ", block "
+                           << block;
+            }
         }
     }
 }
