@@ -99,7 +99,7 @@ for tree in x86_64 i386 aarch64; do
   cp "$build/$tree/cli/velmaris" "$folder/$tree/velmaris"
 done
 # The VST3 bundle with its Linux libraries.
-for folder_name in x86_64-linux i386-linux i686-linux; do
+for folder_name in x86_64-linux i386-linux i686-linux aarch64-linux; do
   library=$source_dir/dist/Velmaris.vst3/Contents/$folder_name/Velmaris.so
   [ -f "$library" ] || { echo "no $library: build first" >&2; exit 1; }
   mkdir -p "$folder/Velmaris.vst3/Contents/$folder_name"

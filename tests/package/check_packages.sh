@@ -53,12 +53,12 @@ package_files() {  # Debian architecture, deliverable
 ./usr/share/doc/velmaris/copyright
 ./usr/share/man/man1/velmaris.1.gz
 EOF
-  if [ "$1" = amd64 ]; then
-    echo ./usr/lib/vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so
-  else
-    echo ./usr/lib/vst3/Velmaris.vst3/Contents/i386-linux/Velmaris.so
-    echo ./usr/lib/vst3/Velmaris.vst3/Contents/i686-linux/Velmaris.so
-  fi
+  case $1 in
+    amd64) echo ./usr/lib/vst3/Velmaris.vst3/Contents/x86_64-linux/Velmaris.so ;;
+    arm64) echo ./usr/lib/vst3/Velmaris.vst3/Contents/aarch64-linux/Velmaris.so ;;
+    *) echo ./usr/lib/vst3/Velmaris.vst3/Contents/i386-linux/Velmaris.so
+       echo ./usr/lib/vst3/Velmaris.vst3/Contents/i686-linux/Velmaris.so ;;
+  esac
 }
 deb_files() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$'; }
 check "amd64 package holds its files" same_list "$(package_files amd64 Velmaris64)" deb_files "$deb"
@@ -85,7 +85,7 @@ check "Linux archive holds its files" same_list "$(
       "velmaris-$version-linux/$arch/Velmaris.lv2/velmaris.ttl" \
       "velmaris-$version-linux/$arch/Velmaris.clap"
   done
-  for folder in x86_64-linux i386-linux i686-linux; do
+  for folder in x86_64-linux i386-linux i686-linux aarch64-linux; do
     echo "velmaris-$version-linux/Velmaris.vst3/Contents/$folder/Velmaris.so"
   done
   printf '%s\n' "velmaris-$version-linux/README.md" "velmaris-$version-linux/LICENSE")" tar_files
