@@ -49,8 +49,11 @@ done
 # Arithmetic is SSE2 only. The static C and C++ runtimes bring a little x87
 # code that never serves ours: the number formatting of the message printed
 # when a C++ program terminates, and sqrt's path for arguments it rejects
-# (the inline sqrtsd answers every other one).
+# (the inline sqrtsd answers every other one). MinGW also keeps the lists of
+# constructor and destructor pointers in .text: data, which the disassembler
+# decodes as whatever instructions their bytes happen to spell.
 runtime_x87='___gdtoa|__gdtoa|___mingw_pformat|__mingw_pformat|___pformat_cvt|__pformat_cvt|_sqrt|sqrt'
+runtime_x87=$runtime_x87'|___CTOR_LIST__|__CTOR_LIST__|___DTOR_LIST__|__DTOR_LIST__'
 x87=$("$objdump" -d --no-show-raw-insn "$dll" | awk -v allowed="^<($runtime_x87)>:\$" '
   /^[0-9a-f]+ <.*>:$/ { function_name = $2; next }
   NF >= 2 {
