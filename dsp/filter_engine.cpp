@@ -397,13 +397,18 @@ struct WideLanes {
     [[gnu::always_inline]] static V either(V a, V b) noexcept {
         return reinterpret_cast<V>(reinterpret_cast<Bits>(a) | reinterpret_cast<Bits>(b));
     }
-    // Halves folded onto each other: GCC would take the lanes out one by one.
+    // Halves folded onto each other (GCC would take the lanes out one by one),
+    // in the shuffle both GCC and clang know.
     [[gnu::always_inline]] static bool any(V mask) noexcept {
+        static_assert(kLanes == 4 || kLanes == 8);
         Bits b = reinterpret_cast<Bits>(mask);
-        for (int half = kLanes / 2; half > 0; half /= 2) {
-            Bits fold = {};
-            for (int i = 0; i < kLanes; ++i) fold[i] = (i + half) % kLanes;
-            b |= __builtin_shuffle(b, fold);
+        if constexpr (kLanes == 8) {
+            b |= __builtin_shufflevector(b, b, 4, 5, 6, 7, 0, 1, 2, 3);
+            b |= __builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5);
+            b |= __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
+        } else {
+            b |= __builtin_shufflevector(b, b, 2, 3, 0, 1);
+            b |= __builtin_shufflevector(b, b, 1, 0, 3, 2);
         }
         return b[0] != 0;
     }
