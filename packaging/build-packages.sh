@@ -73,7 +73,9 @@ debian_package() {  # Debian architecture, tree, deliverable, width[, strip]
   dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
   echo "wrote $deb"
   # Errors fail; warnings are shown (none are left: see docs/building.md).
-  lintian --fail-on error "$deb" 2> >(grep -v 'root privileges' >&2) | sed 's/^/  lintian: /' ||
+  # lintian keeps caches of what it read in the temporary folder and leaves
+  # them there: ours goes with the rest of the work.
+  TMPDIR=$work lintian --fail-on error "$deb" 2> >(grep -v 'root privileges' >&2) | sed 's/^/  lintian: /' ||
     { echo "lintian found errors in $deb" >&2; return 1; }
 }
 
