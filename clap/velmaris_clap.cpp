@@ -30,16 +30,6 @@ constexpr std::size_t kChangesPerTurn = 64;
 constexpr clap::Id kInputPortId = 0;
 constexpr clap::Id kOutputPortId = 1;
 
-// A host's double as the 32-bit float the core holds: values beyond float's
-// range become infinities, as the hardware conversion gives, without the
-// undefined conversion in C++.
-float heldFloat(double value) noexcept {
-    constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    if (value > FLT_MAX) return kInfinity;
-    if (value < -FLT_MAX) return -kInfinity;
-    return static_cast<float>(value);
-}
-
 bool sameBits(float a, float b) noexcept {
     std::uint32_t x, y;
     std::memcpy(&x, &a, sizeof x);
@@ -88,7 +78,7 @@ public:
     // holds its host's; false when already active.
     bool activate(double rate) noexcept {
         if (active) return false;
-        plugin.setSampleRate(heldFloat(rate));
+        plugin.setSampleRate(core::heldFloat(rate));
         plugin.activate();
         active = true;
         return true;
@@ -138,7 +128,7 @@ public:
         for (std::uint32_t k = 0; k < count; ++k)
             if (const clap::EventParamValue* event = ourValueEvent(events->get(events, k)))
                 plugin.setValue(static_cast<std::int32_t>(event->param_id),
-                                heldFloat(event->value));
+                                core::heldFloat(event->value));
     }
 
     // [main thread]
@@ -218,7 +208,7 @@ private:
             const clap::EventParamValue* event = ourValueEvent(events->get(events, k));
             if (!event) continue;
             const auto index = static_cast<std::int32_t>(event->param_id);
-            const float value = heldFloat(event->value);
+            const float value = core::heldFloat(event->value);
             if (sameBits(inForce[index], value)) continue;
             // Out of order takes effect at the latest offset, past the end
             // after the block: the core's rule.
@@ -357,7 +347,7 @@ VELMARIS_HOST_ENTRY bool CLAP_CALL paramsValueToText(const clap::Plugin* plugin,
     if (!instanceOf(plugin) || !display || size == 0 || !entry::inRange(id, kParameterCount))
         return false;
     char text[kDisplayChars + 1];
-    core::displayText(heldFloat(value), text, kDisplayChars);
+    core::displayText(core::heldFloat(value), text, kDisplayChars);
     entry::copyText(display, text, size - 1);
     return true;
 }

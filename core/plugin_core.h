@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "filter_engine.h"
 #include "lifecycle.h"
@@ -15,6 +17,16 @@
 #include "state.h"
 
 namespace core {
+
+// A host's double (a rate, a value) as the 32-bit float the core holds, as
+// VST 2.4 hosts hand them: values beyond float's range become infinities, as
+// the hardware conversion gives, without the undefined conversion in C++.
+inline float heldFloat(double value) noexcept {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (value > FLT_MAX) return kInfinity;
+    if (value < -FLT_MAX) return -kInfinity;
+    return static_cast<float>(value);
+}
 
 // A parameter change inside a block, as VST3 and CLAP hosts send them: from
 // frame offset on, the parameter index has value.

@@ -19,19 +19,9 @@ namespace {
 // The engine takes a signed 32-bit frame count.
 constexpr std::uint32_t kMaxFramesPerCall = INT32_MAX;
 
-// The rate held as a 32-bit float, as the VST base class holds the host's.
-// Rates beyond float's range become infinities, as the hardware conversion
-// gives, without the undefined conversion in C++.
-float heldRate(double rate) noexcept {
-    constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    if (rate > FLT_MAX) return kInfinity;
-    if (rate < -FLT_MAX) return -kInfinity;
-    return static_cast<float>(rate);
-}
-
 class Instance {
 public:
-    explicit Instance(double rate) noexcept { plugin.setSampleRate(heldRate(rate)); }
+    explicit Instance(double rate) noexcept { plugin.setSampleRate(core::heldFloat(rate)); }
 
     // A port outside the seven is ignored.
     void connect(std::uint32_t port, void* data) noexcept {

@@ -57,16 +57,6 @@ constexpr std::size_t kMaxTextIn = 128;
 // send at most a few per parameter and block.
 constexpr std::size_t kMaxChanges = 4096;
 
-// The host's double as the float the core keeps, as a VST 2 host passes it.
-// Values beyond float's range become infinities, without the undefined
-// conversion in C++.
-float heldValue(double value) noexcept {
-    constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    if (value > FLT_MAX) return kInfinity;
-    if (value < -FLT_MAX) return -kInfinity;
-    return static_cast<float>(value);
-}
-
 template <std::size_t Size>
 void copyUtf16(vst3::char16 (&dest)[Size], const char* source) noexcept {
     std::size_t k = 0;
@@ -123,7 +113,7 @@ public:
         else
             plugin.deactivate();
     }
-    void setSampleRate(double rate) noexcept { plugin.setSampleRate(heldValue(rate)); }
+    void setSampleRate(double rate) noexcept { plugin.setSampleRate(core::heldFloat(rate)); }
     tresult setState(vst3::IBStream* stream) noexcept;
     tresult getState(vst3::IBStream* stream) noexcept;
     tresult process(vst3::ProcessData& data) noexcept;
@@ -213,7 +203,7 @@ std::size_t Processor::gatherChanges(vst3::IParameterChanges* queues) noexcept {
             int32 offset = 0;
             ParamValue value = 0.0;
             if (queue->table->getPoint(queue, p, &offset, &value) != vst3::kResultOk) continue;
-            changes[gathered++] = {offset, static_cast<std::int32_t>(id), heldValue(value)};
+            changes[gathered++] = {offset, static_cast<std::int32_t>(id), core::heldFloat(value)};
         }
     }
     core::ValueChange* from = changes;
@@ -618,7 +608,7 @@ VELMARIS_HOST_ENTRY tresult VST3_CALL getParamStringByValue(vst3::IEditControlle
     if (!self || !string || !entry::inRange(id, core::kParameterCount))
         return vst3::kInvalidArgument;
     char text[kDisplayChars + 1];
-    core::displayText(heldValue(value), text, kDisplayChars);
+    core::displayText(core::heldFloat(value), text, kDisplayChars);
     std::size_t k = 0;
     for (; text[k] != '\0'; ++k) string[k] = static_cast<unsigned char>(text[k]);
     string[k] = 0;
