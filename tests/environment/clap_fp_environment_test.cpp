@@ -5,19 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "clap_driver.h"
-#include "fp_environment.h"
+#include "environment_checks.h"
 #include "random.h"
-#include "same_bits.h"
 
 namespace {
-
-using support::Environment;
 
 // Every kind of call a CLAP host makes during an instance's life, on both
 // sample sizes; with lines, every output as text.
@@ -60,18 +56,9 @@ void driveAnInstance(const host::ClapLibrary& library, std::vector<std::string>*
             else
                 clap.process(wide, wide, frames, events.list());
             if (lines)
-                for (std::uint32_t k = 0; k < frames; ++k) {
-                    char line[48];
-                    if (block % 2 == 0)
-                        std::snprintf(line, sizeof line, "%08x %08x",
-                                      static_cast<unsigned>(support::bitsOf(outL[k])),
-                                      static_cast<unsigned>(support::bitsOf(outR[k])));
-                    else
-                        std::snprintf(line, sizeof line, "%016llx %016llx",
-                                      static_cast<unsigned long long>(support::bitsOf(wideL[k])),
-                                      static_cast<unsigned long long>(support::bitsOf(wideR[k])));
-                    lines->push_back(line);
-                }
+                for (std::uint32_t k = 0; k < frames; ++k)
+                    lines->push_back(block % 2 == 0 ? support::frameText(outL[k], outR[k])
+                                                    : support::frameText(wideL[k], wideR[k]));
         }
         clap.reset();
         clap.stopProcessing();
@@ -80,41 +67,19 @@ void driveAnInstance(const host::ClapLibrary& library, std::vector<std::string>*
 }
 
 TEST(ClapFloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
-    const Environment standard = support::currentEnvironment();
-    const std::vector<Environment> settings = support::hostSettings(standard);
-    {
-        support::install(standard);
-        const host::ClapLibrary library(host::defaultClapPath());
-        EXPECT_EQ(support::currentEnvironment(), standard)
-            << "loading changed " << support::describe(standard) << " to "
-            << support::describe(support::currentEnvironment());
-        for (const Environment& setting : settings) {
-            support::install(setting);
-            driveAnInstance(library);
-            EXPECT_EQ(support::currentEnvironment(), setting)
-                << "the plug-in changed " << support::describe(setting) << " to "
-                << support::describe(support::currentEnvironment());
-        }
-        support::install(settings[2]);
-    }
-    EXPECT_EQ(support::currentEnvironment(), settings[2]) << "unloading changed the settings";
-    support::install(standard);
+    support::expectLoadingAndEveryCallLeaveTheSettings<host::ClapLibrary>(
+        host::defaultClapPath(),
+        [](const host::ClapLibrary& library) { driveAnInstance(library); });
 }
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST(ClapFloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
-    const Environment standard = support::currentEnvironment();
-    const host::ClapLibrary library(host::defaultClapPath());
-    std::vector<std::string> expected;
-    driveAnInstance(library, &expected);
-    for (std::uint16_t precision : {0x0000u, 0x0200u, 0x0300u}) {
-        support::install(
-            {standard.mxcsr, static_cast<std::uint16_t>((standard.x87 & ~0x0300u) | precision)});
-        std::vector<std::string> got;
-        driveAnInstance(library, &got);
-        support::install(standard);
-        ASSERT_EQ(got, expected) << "at x87 precision control " << precision;
-    }
+    support::expectTheX87PrecisionChangesNoOutput<host::ClapLibrary>(
+        host::defaultClapPath(), [](const host::ClapLibrary& library) {
+            std::vector<std::string> lines;
+            driveAnInstance(library, &lines);
+            return lines;
+        });
 }
 #endif
 

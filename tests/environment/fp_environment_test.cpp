@@ -6,8 +6,6 @@
 // changes no output: the plug-in's arithmetic is SSE2 throughout. On AArch64
 // the control register is FPCR, and a host's flush-to-zero and default-NaN
 // modes change no output of these runs either.
-#include "fp_environment.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,19 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "environment_checks.h"
 #include "plugin.h"
 #include "random.h"
 #include "same_bits.h"
 
 namespace {
 
-using support::describe;
 using support::Environment;
 using support::install;
-
-Environment current() {
-    return support::currentEnvironment();
-}
 
 // Every kind of call a host makes during an instance's life.
 void driveAnInstance(const host::Library& library) {
@@ -60,24 +54,8 @@ void driveAnInstance(const host::Library& library) {
 }
 
 TEST(FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
-    const Environment standard = current();
-    const std::vector<Environment> settings = support::hostSettings(standard);
-    {
-        // Code built for fast arithmetic would switch on flush-to-zero at load.
-        install(standard);
-        const host::Library library(host::defaultPluginPath());
-        EXPECT_EQ(current(), standard)
-            << "loading changed " << describe(standard) << " to " << describe(current());
-        for (const Environment& setting : settings) {
-            install(setting);
-            driveAnInstance(library);
-            EXPECT_EQ(current(), setting)
-                << "the plug-in changed " << describe(setting) << " to " << describe(current());
-        }
-        install(settings[2]);
-    }
-    EXPECT_EQ(current(), settings[2]) << "unloading changed the settings";
-    install(standard);
+    support::expectLoadingAndEveryCallLeaveTheSettings<host::Library>(host::defaultPluginPath(),
+                                                                      driveAnInstance);
 }
 
 // Every output of a long run as text: both process paths over signals with
@@ -116,22 +94,14 @@ std::vector<std::string> everyOutput(const host::Library& library) {
                 float* inputs[2] = {fInL.data(), fInR.data()};
                 float* outputs[2] = {fOutL.data(), fOutR.data()};
                 instance.processReplacing(inputs, outputs, frames);
-                for (vst::Int32 k = 0; k < frames; ++k) {
-                    std::snprintf(line, sizeof line, "float %08x %08x",
-                                  static_cast<unsigned>(support::bitsOf(fOutL[k])),
-                                  static_cast<unsigned>(support::bitsOf(fOutR[k])));
-                    lines.push_back(line);
-                }
+                for (vst::Int32 k = 0; k < frames; ++k)
+                    lines.push_back("float " + support::frameText(fOutL[k], fOutR[k]));
             } else {
                 double* inputs[2] = {inL.data(), inR.data()};
                 double* outputs[2] = {outL.data(), outR.data()};
                 instance.processDoubleReplacing(inputs, outputs, frames);
-                for (vst::Int32 k = 0; k < frames; ++k) {
-                    std::snprintf(line, sizeof line, "double %016llx %016llx",
-                                  static_cast<unsigned long long>(support::bitsOf(outL[k])),
-                                  static_cast<unsigned long long>(support::bitsOf(outR[k])));
-                    lines.push_back(line);
-                }
+                for (vst::Int32 k = 0; k < frames; ++k)
+                    lines.push_back("double " + support::frameText(outL[k], outR[k]));
             }
         }
         instance.suspend();
@@ -143,23 +113,8 @@ std::vector<std::string> everyOutput(const host::Library& library) {
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
-    const Environment standard = current();
-    const host::Library library(host::defaultPluginPath());
-    const std::vector<std::string> expected = everyOutput(library);
-    struct Precision {
-        const char* name;
-        std::uint16_t bits;  // the precision control field, bits 8 and 9
-    };
-    for (const Precision& precision : {Precision{"24 bits", 0x0000u}, Precision{"53 bits", 0x0200u},
-                                       Precision{"64 bits", 0x0300u}}) {
-        install({standard.mxcsr,
-                 static_cast<std::uint16_t>((standard.x87 & ~0x0300u) | precision.bits)});
-        const std::vector<std::string> got = everyOutput(library);
-        install(standard);
-        ASSERT_EQ(got.size(), expected.size()) << precision.name;
-        for (std::size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(got[i], expected[i]) << "at precision " << precision.name << ", output " << i;
-    }
+    support::expectTheX87PrecisionChangesNoOutput<host::Library>(host::defaultPluginPath(),
+                                                                 everyOutput);
 }
 #endif
 
@@ -294,7 +249,7 @@ void expectEqualOrInaudible(const std::vector<Sample>& standard, const std::vect
 // the outputs of that block and of the next (whose gain ramps from it) have
 // other bits, all of them below 2^-20.
 TEST(FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
-    const Environment standard = current();
+    const Environment standard = support::currentEnvironment();
     const host::Library library(host::defaultPluginPath());
     const TinyOutputs expected = tinyOutputs(library);
     install({standard.fpcr | support::kFpcrFlushToZero});
@@ -310,7 +265,7 @@ TEST(FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
 }
 
 TEST(FloatingPointEnvironment, FlushToZeroAndDefaultNaNChangeNoOutput) {
-    const Environment standard = current();
+    const Environment standard = support::currentEnvironment();
     const host::Library library(host::defaultPluginPath());
     const std::vector<std::string> expected = everyOutput(library);
     const std::vector<std::string> expectedSpecial = specialOutputs(library);

@@ -5,19 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "fp_environment.h"
+#include "environment_checks.h"
 #include "lv2_driver.h"
 #include "random.h"
-#include "same_bits.h"
 
 namespace {
-
-using support::Environment;
 
 // Every kind of call an LV2 host makes during an instance's life; with
 // lines, every output as text.
@@ -48,54 +44,27 @@ void driveAnInstance(const host::lv2::Bundle& bundle, std::vector<std::string>* 
             }
             lv2.run(frames);
             if (lines)
-                for (std::uint32_t k = 0; k < frames; ++k) {
-                    char line[32];
-                    std::snprintf(line, sizeof line, "%08x %08x",
-                                  static_cast<unsigned>(support::bitsOf(outL[k])),
-                                  static_cast<unsigned>(support::bitsOf(outR[k])));
-                    lines->push_back(line);
-                }
+                for (std::uint32_t k = 0; k < frames; ++k)
+                    lines->push_back(support::frameText(outL[k], outR[k]));
         }
         lv2.deactivate();
     }
 }
 
 TEST(Lv2FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
-    const Environment standard = support::currentEnvironment();
-    const std::vector<Environment> settings = support::hostSettings(standard);
-    {
-        support::install(standard);
-        const host::lv2::Bundle bundle(host::lv2::defaultBundlePath());
-        EXPECT_EQ(support::currentEnvironment(), standard)
-            << "loading changed " << support::describe(standard) << " to "
-            << support::describe(support::currentEnvironment());
-        for (const Environment& setting : settings) {
-            support::install(setting);
-            driveAnInstance(bundle);
-            EXPECT_EQ(support::currentEnvironment(), setting)
-                << "the plug-in changed " << support::describe(setting) << " to "
-                << support::describe(support::currentEnvironment());
-        }
-        support::install(settings[2]);
-    }
-    EXPECT_EQ(support::currentEnvironment(), settings[2]) << "unloading changed the settings";
-    support::install(standard);
+    support::expectLoadingAndEveryCallLeaveTheSettings<host::lv2::Bundle>(
+        host::lv2::defaultBundlePath(),
+        [](const host::lv2::Bundle& bundle) { driveAnInstance(bundle); });
 }
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST(Lv2FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
-    const Environment standard = support::currentEnvironment();
-    const host::lv2::Bundle bundle(host::lv2::defaultBundlePath());
-    std::vector<std::string> expected;
-    driveAnInstance(bundle, &expected);
-    for (std::uint16_t precision : {0x0000u, 0x0200u, 0x0300u}) {
-        support::install(
-            {standard.mxcsr, static_cast<std::uint16_t>((standard.x87 & ~0x0300u) | precision)});
-        std::vector<std::string> got;
-        driveAnInstance(bundle, &got);
-        support::install(standard);
-        ASSERT_EQ(got, expected) << "at x87 precision control " << precision;
-    }
+    support::expectTheX87PrecisionChangesNoOutput<host::lv2::Bundle>(
+        host::lv2::defaultBundlePath(), [](const host::lv2::Bundle& bundle) {
+            std::vector<std::string> lines;
+            driveAnInstance(bundle, &lines);
+            return lines;
+        });
 }
 #endif
 

@@ -5,20 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "fp_environment.h"
+#include "environment_checks.h"
 #include "plugin.h"
 #include "random.h"
 #include "same_bits.h"
 #include "vst3_driver.h"
 
 namespace {
-
-using support::Environment;
 
 // Every kind of call a VST3 host makes during an instance's life, both
 // sample sizes; with lines, every output as text.
@@ -64,59 +61,28 @@ void driveAnInstance(const host::vst3module::Module& module,
             data.inputParameterChanges = changes.changes();
             driver.process(data);
             if (lines)
-                for (vst3::int32 k = 0; k < frames; ++k) {
-                    char line[48];
-                    if (wide)
-                        std::snprintf(line, sizeof line, "%016llx %016llx",
-                                      static_cast<unsigned long long>(support::bitsOf(outL64[k])),
-                                      static_cast<unsigned long long>(support::bitsOf(outR64[k])));
-                    else
-                        std::snprintf(line, sizeof line, "%08x %08x",
-                                      static_cast<unsigned>(support::bitsOf(outL[k])),
-                                      static_cast<unsigned>(support::bitsOf(outR[k])));
-                    lines->push_back(line);
-                }
+                for (vst3::int32 k = 0; k < frames; ++k)
+                    lines->push_back(wide ? support::frameText(outL64[k], outR64[k])
+                                          : support::frameText(outL[k], outR[k]));
         }
         driver.setActive(false);
     }
 }
 
 TEST(Vst3FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
-    const Environment standard = support::currentEnvironment();
-    const std::vector<Environment> settings = support::hostSettings(standard);
-    {
-        support::install(standard);
-        const host::vst3module::Module module(host::vst3module::defaultLibraryPath());
-        EXPECT_EQ(support::currentEnvironment(), standard)
-            << "loading changed " << support::describe(standard) << " to "
-            << support::describe(support::currentEnvironment());
-        for (const Environment& setting : settings) {
-            support::install(setting);
-            driveAnInstance(module);
-            EXPECT_EQ(support::currentEnvironment(), setting)
-                << "the plug-in changed " << support::describe(setting) << " to "
-                << support::describe(support::currentEnvironment());
-        }
-        support::install(settings[2]);
-    }
-    EXPECT_EQ(support::currentEnvironment(), settings[2]) << "unloading changed the settings";
-    support::install(standard);
+    support::expectLoadingAndEveryCallLeaveTheSettings<host::vst3module::Module>(
+        host::vst3module::defaultLibraryPath(),
+        [](const host::vst3module::Module& module) { driveAnInstance(module); });
 }
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST(Vst3FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
-    const Environment standard = support::currentEnvironment();
-    const host::vst3module::Module module(host::vst3module::defaultLibraryPath());
-    std::vector<std::string> expected;
-    driveAnInstance(module, &expected);
-    for (std::uint16_t precision : {0x0000u, 0x0200u, 0x0300u}) {
-        support::install(
-            {standard.mxcsr, static_cast<std::uint16_t>((standard.x87 & ~0x0300u) | precision)});
-        std::vector<std::string> got;
-        driveAnInstance(module, &got);
-        support::install(standard);
-        ASSERT_EQ(got, expected) << "at x87 precision control " << precision;
-    }
+    support::expectTheX87PrecisionChangesNoOutput<host::vst3module::Module>(
+        host::vst3module::defaultLibraryPath(), [](const host::vst3module::Module& module) {
+            std::vector<std::string> lines;
+            driveAnInstance(module, &lines);
+            return lines;
+        });
 }
 #endif
 
