@@ -11,30 +11,11 @@
 
 #include "bench_setup.h"
 #include "clap_host.h"
-#include "plugin_host.h"
+#include "vst2_edition.h"
 
 namespace {
 
 using namespace bench;
-
-void vstEdition(benchmark::State& state) {
-    static const host::Library library(host::defaultPluginPath());
-    const int frames = static_cast<int>(state.range(0));
-    host::Instance instance(library);
-    instance.setSampleRate(kSampleRate);
-    instance.setBlockSize(frames);
-    instance.setParameter(0, kFreq);
-    instance.setParameter(1, kReso);
-    instance.setParameter(2, kOutput);
-    instance.resume();
-    vst::AEffect* effect = instance.effect();
-    StereoBuffers<float> buffers;
-    for (auto _ : state) {
-        effect->processReplacing(effect, buffers.in, buffers.out, frames);
-        benchmark::ClobberMemory();
-    }
-    perFrame(state, frames);
-}
 
 // A host that offers nothing, and an event list of zero or one value change.
 const clap::Host kHost{clap::kVersion,
@@ -99,7 +80,7 @@ void clapEdition(benchmark::State& state, bool withChange) {
     perFrame(state, static_cast<int>(frames));
 }
 
-BENCHMARK(vstEdition)->Name("vst_single")->Apply(blockSizes);
+BENCHMARK(vst2Edition<float>)->Name("vst_single")->Apply(blockSizes);
 BENCHMARK_CAPTURE(clapEdition, plain, false)->Name("clap_process")->Apply(blockSizes);
 BENCHMARK_CAPTURE(clapEdition, change, true)->Name("clap_process_change")->Apply(blockSizes);
 

@@ -8,30 +8,11 @@
 
 #include "bench_setup.h"
 #include "lv2_host.h"
-#include "plugin_host.h"
+#include "vst2_edition.h"
 
 namespace {
 
 using namespace bench;
-
-void vstEdition(benchmark::State& state) {
-    static const host::Library library(host::defaultPluginPath());
-    const int frames = static_cast<int>(state.range(0));
-    host::Instance instance(library);
-    instance.setSampleRate(kSampleRate);
-    instance.setBlockSize(frames);
-    instance.setParameter(0, kFreq);
-    instance.setParameter(1, kReso);
-    instance.setParameter(2, kOutput);
-    instance.resume();
-    vst::AEffect* effect = instance.effect();
-    StereoBuffers<float> buffers;
-    for (auto _ : state) {
-        effect->processReplacing(effect, buffers.in, buffers.out, frames);
-        benchmark::ClobberMemory();
-    }
-    perFrame(state, frames);
-}
 
 void lv2Edition(benchmark::State& state) {
     static const host::lv2::Bundle bundle(host::lv2::defaultBundlePath());
@@ -55,7 +36,7 @@ void lv2Edition(benchmark::State& state) {
     perFrame(state, frames);
 }
 
-BENCHMARK(vstEdition)->Name("vst_single")->Apply(blockSizes);
+BENCHMARK(vst2Edition<float>)->Name("vst_single")->Apply(blockSizes);
 BENCHMARK(lv2Edition)->Name("lv2_run")->Apply(blockSizes);
 
 // Both editions side by side.

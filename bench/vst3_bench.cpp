@@ -10,35 +10,12 @@
 #include <cstdlib>
 
 #include "bench_setup.h"
-#include "plugin_host.h"
+#include "vst2_edition.h"
 #include "vst3_driver.h"
 
 namespace {
 
 using namespace bench;
-
-template <typename Sample>
-void vst2Edition(benchmark::State& state) {
-    static const host::Library library(host::defaultPluginPath());
-    const int frames = static_cast<int>(state.range(0));
-    host::Instance instance(library);
-    instance.setSampleRate(kSampleRate);
-    instance.setBlockSize(frames);
-    instance.setParameter(0, kFreq);
-    instance.setParameter(1, kReso);
-    instance.setParameter(2, kOutput);
-    instance.resume();
-    vst::AEffect* effect = instance.effect();
-    StereoBuffers<Sample> buffers;
-    for (auto _ : state) {
-        if constexpr (sizeof(Sample) == sizeof(float))
-            effect->processReplacing(effect, buffers.in, buffers.out, frames);
-        else
-            effect->processDoubleReplacing(effect, buffers.in, buffers.out, frames);
-        benchmark::ClobberMemory();
-    }
-    perFrame(state, frames);
-}
 
 // With points, each parameter moves at a quarter of the block, to a value
 // and back the next call, so every call cuts its block.
