@@ -95,9 +95,7 @@ template <typename Sample>
 class Twins {
 public:
     Twins(unsigned seed, float rate, Values start = {}) : inForce(start) {
-        const reference::Seeds seeds = reference::seedsAfterSrand(seed);
-        model.noiseL = seeds.left;
-        model.noiseR = seeds.right;
+        model = reference::modelAfterSrand(seed);
         model.sampleRate = rate;
         std::srand(seed);
         vst = std::make_unique<host::Instance>(support::library());

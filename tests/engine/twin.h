@@ -115,9 +115,7 @@ void processThroughAbi(const host::Instance& instance, Sample** inputs, Sample**
 class Twin {
 public:
     explicit Twin(unsigned seed) {
-        const reference::Seeds seeds = reference::seedsAfterSrand(seed);
-        model.noiseL = seeds.left;
-        model.noiseR = seeds.right;
+        model = reference::modelAfterSrand(seed);
         std::srand(seed);
         instance = std::make_unique<host::Instance>(library());
     }

@@ -65,10 +65,7 @@ Audio generatedInput(int sampleRate) {
 }
 
 std::vector<float> modelRender(const Audio& input, const Call& settings) {
-    reference::Engine model;
-    const reference::Seeds seeds = reference::seedsAfterSrand(1);
-    model.noiseL = seeds.left;
-    model.noiseR = seeds.right;
+    reference::Engine model = reference::modelAfterSrand(1);
     model.sampleRate = static_cast<float>(input.sampleRate);
     model.paramFreq = settings.freq;
     model.paramReso = settings.reso;

@@ -177,9 +177,7 @@ public:
           modelL(maxFrames),
           modelR(maxFrames) {
         const float rate = heldRate(sampleRate);
-        const reference::Seeds seeds = reference::seedsAfterSrand(seed);
-        model.noiseL = seeds.left;
-        model.noiseR = seeds.right;
+        model = reference::modelAfterSrand(seed);
         model.sampleRate = rate;
         std::srand(seed);
         vst = std::make_unique<host::Instance>(support::library());

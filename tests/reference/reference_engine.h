@@ -5,7 +5,8 @@
 // here is shared with the engine.
 //
 // The model draws no seeds: the caller puts the noise states in (for an
-// instance created right after srand(s), seedsAfterSrand(s) gives them).
+// instance created right after srand(s), modelAfterSrand(s) gives a model
+// started as that instance is).
 #pragma once
 
 #include <cstdint>
@@ -50,5 +51,15 @@ struct ProjectMaths {
 };
 
 using Engine = model::SignalPath<ProjectMaths>;
+
+// The model as the first instance created after srand(seed) starts; leaves
+// the generator as seedsAfterSrand does.
+inline Engine modelAfterSrand(unsigned seed) {
+    const Seeds seeds = seedsAfterSrand(seed);
+    Engine model;
+    model.noiseL = seeds.left;
+    model.noiseR = seeds.right;
+    return model;
+}
 
 }  // namespace reference

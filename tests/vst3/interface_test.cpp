@@ -636,9 +636,7 @@ template <typename Sample>
 class Vst2Twin {
 public:
     Vst2Twin(unsigned seed, float rate) {
-        const reference::Seeds seeds = reference::seedsAfterSrand(seed);
-        model.noiseL = seeds.left;
-        model.noiseR = seeds.right;
+        model = reference::modelAfterSrand(seed);
         model.sampleRate = rate;
         std::srand(seed);
         vst = std::make_unique<host::Instance>(support::library());
