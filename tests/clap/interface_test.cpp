@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clap_driver.h"
+#include "layout.h"
 #include "plugin.h"
 #include "random.h"
 #include "reference_engine.h"
@@ -297,7 +298,7 @@ std::vector<Scenario> scenarios() {
     return all;
 }
 
-enum class Layout { separate, inPlace };
+using support::Layout;
 
 template <typename Sample>
 void runScenario(const Scenario& scenario, Layout layout, unsigned seed) {
@@ -322,8 +323,9 @@ void runScenario(const Scenario& scenario, Layout layout, unsigned seed) {
         buffers.fillOutputs(block.frames);
         buffers.clearAfter(block.frames);
         Sample* inputs[2] = {buffers.in(0), buffers.in(1)};
-        Sample* outputs[2] = {buffers.out(0), buffers.out(1)};
-        Sample* const* written = layout == Layout::inPlace ? inputs : outputs;
+        const auto outputs =
+            support::outputsIn(layout, inputs[0], inputs[1], buffers.out(0), buffers.out(1));
+        Sample* written[2] = {outputs[0], outputs[1]};
         std::uint64_t mask = 1;
         ASSERT_EQ(clap->process(inputs, written, block.frames, block.events.list(), &mask),
                   clap::kProcessContinue);
@@ -354,11 +356,11 @@ TEST_P(ClapProcess, SameBitsAsTheVstEditionFedTheSamePartsAndAsTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(SampleSizesAndLayouts, ClapProcess,
                          ::testing::Combine(::testing::Values(32, 64),
-                                            ::testing::Values(Layout::separate, Layout::inPlace)),
+                                            ::testing::Values(Layout::separate, Layout::inPlace,
+                                                              Layout::crossed)),
                          [](const ::testing::TestParamInfo<std::tuple<int, Layout>>& test) {
                              return "Data" + std::to_string(std::get<0>(test.param)) +
-                                    (std::get<1>(test.param) == Layout::inPlace ? "InPlace"
-                                                                                : "Separate");
+                                    support::layoutTestName(std::get<1>(test.param));
                          });
 
 // --- the factory and the record ------------------------------------------------------

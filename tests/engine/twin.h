@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "layout.h"
 #include "plugin.h"
 #include "plugin_host.h"
 #include "random.h"
@@ -26,6 +27,8 @@ namespace exact {
 
 using support::bitsOf;
 using support::Dice;
+using support::Layout;
+using support::layoutName;
 using support::library;
 using support::sameBits;
 
@@ -56,18 +59,6 @@ struct Stereo {
 template <typename Sample>
 constexpr Sample kGarbage = static_cast<Sample>(-12345.678);
 
-// How the host passes its buffers.
-enum class Layout { separate, inPlace, crossed };
-
-inline const char* layoutName(Layout layout) {
-    switch (layout) {
-        case Layout::separate: return "separate";
-        case Layout::inPlace: return "in place";
-        case Layout::crossed: return "crossed in place";
-    }
-    return "?";
-}
-
 // Runs one call on channel buffers in the given layout and returns what the
 // outputs hold afterwards. `run(inputs, outputs, frames)` does the call.
 // With an offset, every channel starts that many samples into its memory,
@@ -82,18 +73,9 @@ Stereo<Sample> callWith(Layout layout, const Stereo<Sample>& input, std::int32_t
     std::vector<Sample> outL(size + offset, kGarbage<Sample>),
         outR(size + offset, kGarbage<Sample>);
     Sample* inputs[2] = {inL.data() + offset, inR.data() + offset};
-    Sample* outputs[2] = {outL.data() + offset, outR.data() + offset};
-    switch (layout) {
-        case Layout::separate: break;
-        case Layout::inPlace:
-            outputs[0] = inputs[0];
-            outputs[1] = inputs[1];
-            break;
-        case Layout::crossed:
-            outputs[0] = inputs[1];
-            outputs[1] = inputs[0];
-            break;
-    }
+    const auto written = support::outputsIn(layout, inputs[0], inputs[1], outL.data() + offset,
+                                            outR.data() + offset);
+    Sample* outputs[2] = {written[0], written[1]};
     run(inputs, outputs, frames);
     Stereo<Sample> result(size);
     result.left.assign(outputs[0], outputs[0] + size);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "lv2_support.h"
 #include "random.h"
 
@@ -19,8 +20,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 using support::Dice;
 
-// How the host passes its buffers.
-enum class Layout { separate, inPlace, crossed };
+using support::Layout;
 
 struct Scenario {
     const char* name;
@@ -43,14 +43,10 @@ void runScenario(const Scenario& scenario, Layout layout, unsigned seed = 7) {
     const std::size_t frames = longestCall(scenario.calls);
     Lv2Edition lv2(seed, scenario.sampleRate, frames);
     Expectation expected(seed, scenario.sampleRate, frames);
-    float* outL = lv2.outL.data();
-    float* outR = lv2.outR.data();
-    if (layout != Layout::separate) {
-        outL = layout == Layout::inPlace ? lv2.inL.data() : lv2.inR.data();
-        outR = layout == Layout::inPlace ? lv2.inR.data() : lv2.inL.data();
-        lv2.plugin().connect(kOutL, outL);
-        lv2.plugin().connect(kOutR, outR);
-    }
+    const auto [outL, outR] = support::outputsIn(layout, lv2.inL.data(), lv2.inR.data(),
+                                                 lv2.outL.data(), lv2.outR.data());
+    lv2.plugin().connect(kOutL, outL);
+    lv2.plugin().connect(kOutR, outR);
     InputSource source(scenario.signal, seed);
     Guarded* buffers[] = {&lv2.inL, &lv2.inR, &lv2.outL, &lv2.outR};
     for (std::size_t i = 0; i < scenario.calls.size(); ++i) {
@@ -155,12 +151,7 @@ TEST_P(SameBits, AsTheVstEditionAndTheModel) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SameBits,
                          ::testing::Values(Layout::separate, Layout::inPlace, Layout::crossed),
                          [](const ::testing::TestParamInfo<Layout>& layout) -> std::string {
-                             switch (layout.param) {
-                                 case Layout::separate: return "SeparateBuffers";
-                                 case Layout::inPlace: return "InPlace";
-                                 case Layout::crossed: return "CrossedInPlace";
-                             }
-                             return "Unknown";
+                             return support::layoutTestName(layout.param);
                          });
 
 TEST(Descriptor, OnePluginWithEveryEntry) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "plugin.h"
 #include "plugin_host.h"
 #include "random.h"
@@ -627,7 +628,7 @@ struct Block {
 };
 
 // How the host passes its buffers.
-enum class Layout { separate, inPlace, crossed };
+using support::Layout;
 
 // The VST 2 edition and the reference model from the same seeds, fed the
 // parts of each block between the points where a value changes, with the
@@ -745,12 +746,8 @@ void runScenario(const Scenario& scenario, Layout layout, unsigned seed = 5) {
     Channel<Sample> inL(frames), inR(frames), outL(frames), outR(frames);
     std::vector<Sample> keptL(frames), keptR(frames), vstL(frames), vstR(frames), modelL(frames),
         modelR(frames);
-    Sample* left = layout == Layout::separate  ? outL.data()
-                   : layout == Layout::inPlace ? inL.data()
-                                               : inR.data();
-    Sample* right = layout == Layout::separate  ? outR.data()
-                    : layout == Layout::inPlace ? inR.data()
-                                                : inL.data();
+    const auto [left, right] =
+        support::outputsIn(layout, inL.data(), inR.data(), outL.data(), outR.data());
     support::StereoBus<Sample> inputs(inL.data(), inR.data());
     support::StereoBus<Sample> outputs(left, right);
     support::Random random(seed);
@@ -870,12 +867,7 @@ TEST_P(SameBits, AsTheVst2EditionAndTheModelInDoublePrecision) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SameBits,
                          ::testing::Values(Layout::separate, Layout::inPlace, Layout::crossed),
                          [](const ::testing::TestParamInfo<Layout>& layout) -> std::string {
-                             switch (layout.param) {
-                                 case Layout::separate: return "SeparateBuffers";
-                                 case Layout::inPlace: return "InPlace";
-                                 case Layout::crossed: return "CrossedInPlace";
-                             }
-                             return "Unknown";
+                             return support::layoutTestName(layout.param);
                          });
 
 // Instances made one after the other, processed in turn, each as its own
