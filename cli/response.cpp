@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "../common/fft.h"
 #include "../common/xml_text.h"
 #include "arguments.h"
 #include "commands.h"
@@ -37,27 +38,6 @@ constexpr double kSettledDecibels = 0.001;
 constexpr double kSettleRangeDecibels = 80.0;
 constexpr double kFloorDecibels = -300.0;
 
-void fft(std::vector<Complex>& data, bool inverse) {
-    const std::size_t size = data.size();
-    for (std::size_t i = 1, j = 0; i < size; ++i) {
-        std::size_t bit = size >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(data[i], data[j]);
-    }
-    for (std::size_t length = 2; length <= size; length <<= 1) {
-        const double angle = (inverse ? 2.0 : -2.0) * kPi / static_cast<double>(length);
-        for (std::size_t start = 0; start < size; start += length)
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                const Complex twiddle = std::polar(1.0, angle * static_cast<double>(k));
-                const Complex even = data[start + k];
-                const Complex odd = data[start + k + length / 2] * twiddle;
-                data[start + k] = even + odd;
-                data[start + k + length / 2] = even - odd;
-            }
-    }
-}
-
 struct Excitation {
     std::vector<double> samples;  // one period
     std::vector<std::size_t> bins;
@@ -79,7 +59,7 @@ Excitation makeExcitation() {
         spectrum[kPeriodFrames - bin] = std::conj(tone);
         excitation.bins.push_back(bin);
     }
-    fft(spectrum, true);
+    common::fft(spectrum, true);
     double peak = 0.0;
     for (const Complex& value : spectrum) peak = std::max(peak, std::fabs(value.real()));
     excitation.samples.resize(kPeriodFrames);
@@ -90,7 +70,7 @@ Excitation makeExcitation() {
         excitation.samples[n] = sample;
     }
     std::vector<Complex> exact(excitation.samples.begin(), excitation.samples.end());
-    fft(exact, false);
+    common::fft(exact);
     for (std::size_t bin : excitation.bins) excitation.spectrum.push_back(exact[bin]);
     return excitation;
 }
@@ -149,7 +129,7 @@ ResponseCurve measureResponse(const PluginLibrary& library, const std::vector<Se
             renderer.process(excitation.samples.data() + start, kBlockFrames,
                              out.data() + start * outputs);
         for (std::size_t n = 0; n < kPeriodFrames; ++n) spectrum[n] = out[n * outputs];
-        fft(spectrum, false);
+        common::fft(spectrum);
         curve.decibels.clear();
         double loudest = kFloorDecibels;
         for (std::size_t i = 0; i < excitation.bins.size(); ++i) {

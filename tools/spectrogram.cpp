@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/fft.h"
 #include "../common/xml_text.h"
 
 namespace {
@@ -60,28 +61,6 @@ Audio readAudio(const std::string& label, const std::string& path) {
     return audio;
 }
 
-// In-place radix-2 transform of a power-of-two length.
-void transform(std::vector<std::complex<double>>& data) {
-    const std::size_t size = data.size();
-    for (std::size_t i = 1, j = 0; i < size; ++i) {
-        std::size_t bit = size >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(data[i], data[j]);
-    }
-    for (std::size_t half = 1; half < size; half <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -kPi / static_cast<double>(half));
-        for (std::size_t start = 0; start < size; start += 2 * half) {
-            std::complex<double> twiddle = 1.0;
-            for (std::size_t k = 0; k < half; ++k, twiddle *= step) {
-                const std::complex<double> odd = data[start + k + half] * twiddle;
-                data[start + k + half] = data[start + k] - odd;
-                data[start + k] += odd;
-            }
-        }
-    }
-}
-
 double rowHertz(double row) {  // row 0 at the top
     return kHighestHertz * std::pow(kLowestHertz / kHighestHertz, row / kRows);
 }
@@ -105,7 +84,7 @@ std::vector<double> spectrogram(const Audio& audio, int columns) {
                                       : 0.0;
             data[n] = sample * window[n];
         }
-        transform(data);
+        common::fft(data);
         for (int row = 0; row < kRows; ++row) {
             const double high = rowHertz(row), low = rowHertz(row + 1);
             auto first = static_cast<std::size_t>(std::ceil(low / binHertz));
