@@ -1,11 +1,14 @@
 // The checker of the real-host tests.
 //
-//   velmaris_host_check signal OUT.wav FRAMES
+//   velmaris_host_check signal OUT.wav FRAMES [LEAD]
 //       writes the test input: stereo, 44.1 kHz, 32-bit float, with silence,
 //       tiny samples, loud ones and noise, so every path of the guard and the
-//       dither is met.
+//       dither is met; with LEAD, that many frames of silence before and
+//       after it (for a host that fades the ends of what it plays).
 //   velmaris_host_check same A.wav B.wav
 //       whether two files hold the same samples, bit for bit.
+//   velmaris_host_check cut IN.wav OUT.wav FROM FRAMES
+//       writes the frames FROM to FROM + FRAMES of IN, as they are.
 //   velmaris_host_check replay --plugin LIB [--input IN --output OUT]
 //                              [--expect F,R,O] [--calls] LOG...
 //       replays every recorded call through LIB in this program and through
@@ -99,7 +102,7 @@ std::uint64_t bitsOf(double x) {
     return bits;
 }
 
-int writeSignal(const std::string& path, long frames) {
+bool writeFile(const std::string& path, const std::vector<float>& interleaved) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
@@ -107,10 +110,32 @@ int writeSignal(const std::string& path, long frames) {
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), sf_strerror(nullptr));
+        return false;
+    }
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / 2);
+    const bool ok = sf_writef_float(file, interleaved.data(), frames) == frames;
+    sf_close(file);
+    return ok;
+}
+
+int cutFile(const std::string& in, const std::string& out, long from, long frames) {
+    const Stereo audio = readFile(in);
+    if (from < 0 || frames < 0 || static_cast<std::size_t>(from + frames) > audio.frames()) {
+        std::fprintf(stderr, "%s has %zu frames: no frames %ld to %ld\n", in.c_str(),
+                     audio.frames(), from, from + frames);
         return 1;
     }
-    std::uint32_t noise = 0x2545f491u;
     std::vector<float> interleaved;
+    for (long k = from; k < from + frames; ++k) {
+        interleaved.push_back(audio.left[static_cast<std::size_t>(k)]);
+        interleaved.push_back(audio.right[static_cast<std::size_t>(k)]);
+    }
+    return writeFile(out, interleaved) ? 0 : 1;
+}
+
+int writeSignal(const std::string& path, long frames, long lead) {
+    std::uint32_t noise = 0x2545f491u;
+    std::vector<float> interleaved(2 * static_cast<std::size_t>(lead), 0.0f);
     for (long k = 0; k < frames; ++k) {
         noise = noise * 1664525u + 1013904223u;
         const double white = (static_cast<double>(noise >> 8) / 8388608.0) - 1.0;
@@ -125,9 +150,8 @@ int writeSignal(const std::string& path, long frames) {
         interleaved.push_back(static_cast<float>(left));
         interleaved.push_back(static_cast<float>(right));
     }
-    const bool ok = sf_writef_float(file, interleaved.data(), frames) == frames;
-    sf_close(file);
-    return ok ? 0 : 1;
+    interleaved.resize(interleaved.size() + 2 * static_cast<std::size_t>(lead), 0.0f);
+    return writeFile(path, interleaved) ? 0 : 1;
 }
 
 int compareFiles(const std::string& a, const std::string& b) {
@@ -784,8 +808,9 @@ int replay(const Options& options) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: velmaris_host_check signal OUT.wav FRAMES\n"
+                 "usage: velmaris_host_check signal OUT.wav FRAMES [LEAD]\n"
                  "       velmaris_host_check same A.wav B.wav\n"
+                 "       velmaris_host_check cut IN.wav OUT.wav FROM FRAMES\n"
                  "       velmaris_host_check replay --plugin LIB [--input IN --output OUT] "
                  "[--expect F,R,O] [--calls] LOG...\n");
     return 2;
@@ -796,9 +821,12 @@ int usage() {
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 3 && args[0] == "signal")
-            return writeSignal(args[1], std::stol(args[2]));
+        if ((args.size() == 3 || args.size() == 4) && args[0] == "signal")
+            return writeSignal(args[1], std::stol(args[2]),
+                               args.size() == 4 ? std::stol(args[3]) : 0);
         if (args.size() == 3 && args[0] == "same") return compareFiles(args[1], args[2]);
+        if (args.size() == 5 && args[0] == "cut")
+            return cutFile(args[1], args[2], std::stol(args[3]), std::stol(args[4]));
         if (args.empty() || args[0] != "replay") return usage();
         Options options;
         for (std::size_t k = 1; k < args.size(); ++k) {
