@@ -240,6 +240,25 @@ class Started:
         return hostrun.tail(self.log_path)
 
 
+def save(qtractor, session):
+    """Has Qtractor save its session; returns what the saved file holds of
+    the plug-in, once it is there in full."""
+    before = os.stat(session).st_mtime_ns
+    qtractor.process.send_signal(signal.SIGUSR1)
+    deadline = time.monotonic() + LIMITS["save"]
+    while time.monotonic() < deadline:
+        if qtractor.died():
+            crashed("Qtractor ended by signal %d before it saved" % qtractor.died(),
+                    qtractor.lines)
+        if os.stat(session).st_mtime_ns != before:
+            try:
+                return saved_plugin(session)
+            except ElementTree.ParseError:
+                pass  # still being written
+        time.sleep(0.1)
+    fail("Qtractor did not save its session in %d s" % LIMITS["save"], qtractor.lines)
+
+
 def step(command, env, limit, log_lines, what):
     result = hostrun.run(command, env, limit)
     check(not result.timed_out, "%s did not finish in %d s" % (what, limit), log_lines())
@@ -249,7 +268,7 @@ def step(command, env, limit, log_lines, what):
 def render(root, case, tools, attempt):
     """One run: JACK, Qtractor, the take. Returns the take, the latency and
     the call logs; raises HostCrashed when Qtractor or JACK crashed."""
-    checker, recorder, wrong, clap, _, standin, take_tool = tools
+    _, recorder, wrong, clap, _, standin, take_tool = tools
     with_plugin, values, period = CASES[case]
     run_root = os.path.join(root, "run-%d" % attempt)
     os.makedirs(run_root)
@@ -289,18 +308,7 @@ def render(root, case, tools, attempt):
         check(result.returncode == 0, "Qtractor's engine did not start: no %s" % " ".join(OUTPUTS),
               qtractor.lines + result.lines)
         # The save comes from Qtractor's event loop once the session is loaded.
-        before = os.stat(session).st_mtime_ns
-        qtractor.process.send_signal(signal.SIGUSR1)
-        deadline = time.monotonic() + LIMITS["save"]
-        while os.stat(session).st_mtime_ns == before and time.monotonic() < deadline:
-            if qtractor.died():
-                crashed("Qtractor ended by signal %d before it saved" % qtractor.died(),
-                        qtractor.lines)
-            time.sleep(0.1)
-        check(os.stat(session).st_mtime_ns != before,
-              "Qtractor did not save its session in %d s" % LIMITS["save"], qtractor.lines)
-        time.sleep(0.5)  # the file is written in full
-        plugin = saved_plugin(session)
+        plugin = save(qtractor, session)
         if with_plugin:
             check(plugin is not None and plugin[0] == recorder,
                   "Qtractor's session holds no Velmaris: it did not load the plug-in",
