@@ -298,6 +298,8 @@ def render(root, case, tools, attempt):
     try:
         result = step([take_tool, "wait", str(LIMITS["server"])], env, LIMITS["server"] + 10,
                       lambda: jack.lines, "waiting for the JACK server")
+        if jack.died():
+            crashed("the JACK server ended by signal %d at its start" % jack.died(), jack.lines)
         check(result.returncode == 0, "the JACK server did not start", jack.lines)
         qtractor = Started(["qtractor", session], env, os.path.join(run_root, "qtractor.log"),
                            cwd=run_root)
