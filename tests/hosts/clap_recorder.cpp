@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,34 +32,20 @@
 #include "call_log.h"
 #include "call_log_writer.h"
 #include "clap.h"
+#include "logged_instance.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+using calllog::drawsOfCreation;
 using calllog::Record;
 using calllog::recordOf;
+using calllog::sameBits;
 
 calllog::Writer& theLog() {
     static calllog::Writer log("velmaris CLAP recorder");
     return log;
-}
-
-thread_local std::vector<int>* drawsOfCreation = nullptr;
-
-using RandProc = int (*)();
-RandProc realRand() {
-    static const RandProc real = reinterpret_cast<RandProc>(dlsym(RTLD_NEXT, "rand"));
-    return real;
-}
-
-// Whether the rand() the process finds first is this library's.
-bool randIsOurs() {
-    Dl_info found{}, ours{};
-    void* first = dlsym(RTLD_DEFAULT, "rand");
-    if (!first || !dladdr(first, &found) || !dladdr(reinterpret_cast<void*>(&realRand), &ours))
-        return false;
-    return found.dli_fbase == ours.dli_fbase;
 }
 
 const clap::PluginEntry* target() {
@@ -89,16 +74,6 @@ const clap::PluginFactory* targetFactory() {
     return entry
                ? static_cast<const clap::PluginFactory*>(entry->get_factory(clap::kPluginFactoryId))
                : nullptr;
-}
-
-std::mutex idLock;
-std::uint32_t instancesCreated = 0;
-
-// What both editions hold before any value reaches them.
-constexpr float kDefaults[3] = {0.5f, 0.5f, 1.0f};
-
-bool sameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // A parameter value event for one of the three parameters, as the edition
@@ -143,65 +118,17 @@ struct Capture {
     }
 };
 
-struct Shell {
+struct Shell : calllog::LoggedInstance {
+    Shell() : LoggedInstance(theLog()) {}
+
     clap::Plugin face;  // what the host holds
     const clap::Plugin* real = nullptr;
-    std::uint32_t id = 0;
-    std::vector<int> draws;
-    float rate = 0.0f;
     bool active = false;
     bool deactivated = false;
-    float held[3] = {kDefaults[0], kDefaults[1], kDefaults[2]};  // as the edition holds them
-    float logged[3] = {};                                        // as the log's instance holds them
 
     template <typename Extension>
     const Extension* realExtension(const char* extension) const {
         return static_cast<const Extension*>(real->get_extension(real, extension));
-    }
-
-    // A new instance in the log, from this one's draws, holding the values
-    // the edition holds.
-    void announce() {
-        {
-            std::lock_guard<std::mutex> hold(idLock);
-            id = ++instancesCreated;
-        }
-        Record create = recordOf(calllog::kCreate, id);
-        if (randIsOurs()) create.flags |= calllog::kRandObserved;
-        theLog().write(create, {{draws.data(), draws.size() * sizeof(int)}});
-        std::memcpy(logged, kDefaults, sizeof logged);
-        for (std::int32_t k = 0; k < 3; ++k) setValue(k, held[k]);
-    }
-
-    void logRate() {
-        Record record = recordOf(calllog::kDispatch, id);
-        record.opcode = vst::effSetSampleRate;
-        record.opt = rate;
-        theLog().write(record);
-    }
-
-    // A setParameter call when the value is new to the log's instance.
-    void setValue(std::int32_t index, float value) {
-        held[index] = value;
-        if (sameBits(logged[index], value)) return;
-        logged[index] = value;
-        Record record = recordOf(calllog::kSetParameter, id);
-        record.index = index;
-        record.parameter = value;
-        theLog().write(record);
-    }
-
-    void logChunk(const std::string& chunk) {
-        Record record = recordOf(calllog::kDispatch, id);
-        record.opcode = vst::effSetChunk;
-        record.value = static_cast<std::int64_t>(chunk.size());
-        record.flags |= calllog::kPointerGiven;
-        theLog().write(record, {{chunk.data(), chunk.size()}});
-        for (std::int32_t k = 0; k < 3 && chunk.size() >= 12; ++k) {
-            float value;
-            std::memcpy(&value, chunk.data() + 4 * k, sizeof value);
-            held[k] = logged[k] = value;
-        }
     }
 
     void logPart(const std::vector<float>* in, const std::vector<float>* out, std::uint32_t from,
@@ -284,7 +211,7 @@ bool pluginActivate(const clap::Plugin* plugin, double rate, std::uint32_t minFr
     Shell* shell = shellOf(plugin);
     const bool answer = shell->real->activate(shell->real, rate, minFrames, maxFrames);
     if (!answer) return answer;
-    if (shell->deactivated) shell->announce();
+    if (shell->deactivated) shell->announce(false);
     shell->deactivated = false;
     shell->active = true;
     shell->rate = heldOf(rate);
@@ -313,7 +240,7 @@ void pluginReset(const clap::Plugin* plugin) {
     Shell* shell = shellOf(plugin);
     shell->real->reset(shell->real);
     if (shell->active) {
-        shell->announce();
+        shell->announce(false);
         shell->logRate();
     }
 }
@@ -448,7 +375,7 @@ const clap::Plugin* factoryCreate(const clap::PluginFactory*, const clap::Host* 
                    pluginProcess,
                    pluginGetExtension,
                    pluginOnMainThread};
-    shell->announce();
+    shell->announce(false);
     return &shell->face;
 }
 
@@ -468,9 +395,7 @@ const void* entryGetFactory(const char* id) {
 }  // namespace
 
 RECORDER_EXPORT int rand() {
-    const int value = realRand()();
-    if (drawsOfCreation) drawsOfCreation->push_back(value);
-    return value;
+    return calllog::watchedRand();
 }
 
 RECORDER_EXPORT const clap::PluginEntry clap_entry{clap::kVersion, entryInit, entryDeinit,

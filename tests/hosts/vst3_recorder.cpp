@@ -26,44 +26,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "aeffect.h"
 #include "call_log.h"
 #include "call_log_writer.h"
+#include "logged_instance.h"
 #include "vst3.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+using calllog::drawsOfCreation;
 using calllog::Record;
 using calllog::recordOf;
+using calllog::sameBits;
 using vst3::tresult;
 using vst3::uint32;
 
 calllog::Writer& theLog() {
     static calllog::Writer log("velmaris VST3 recorder");
     return log;
-}
-
-thread_local std::vector<int>* drawsOfCreation = nullptr;
-
-using RandProc = int (*)();
-RandProc realRand() {
-    static const RandProc real = reinterpret_cast<RandProc>(dlsym(RTLD_NEXT, "rand"));
-    return real;
-}
-
-// Whether the rand() the process finds first is this library's.
-bool randIsOurs() {
-    Dl_info found{}, ours{};
-    void* first = dlsym(RTLD_DEFAULT, "rand");
-    if (!first || !dladdr(first, &found) || !dladdr(reinterpret_cast<void*>(&realRand), &ours))
-        return false;
-    return found.dli_fbase == ours.dli_fbase;
 }
 
 vst3::IPluginFactory* target() {
@@ -131,16 +116,6 @@ struct CaptureStream {
     static constexpr vst3::IBStreamTable kTable = {{query, count, count}, read, write, seek, tell};
 };
 
-std::mutex idLock;
-std::uint32_t instancesCreated = 0;
-
-// What both editions hold before any value reaches them.
-constexpr float kDefaults[3] = {0.5f, 0.5f, 1.0f};
-
-bool sameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 struct Point {
     vst3::int32 offset;
     vst3::ParamID id;
@@ -155,67 +130,16 @@ struct Face {
     Shell* shell;
 };
 
-struct Shell {
+struct Shell : calllog::LoggedInstance {
     Face<vst3::IComponent> component;
     Face<vst3::IAudioProcessor> audio;
     std::atomic<uint32> references{1};
     vst3::IComponent* realComponent = nullptr;
     vst3::IAudioProcessor* realProcessor = nullptr;
-    std::uint32_t id = 0;
-    std::vector<int> draws;
     bool rateGiven = false;
-    float rate = 0.0f;
-    float held[3] = {kDefaults[0], kDefaults[1], kDefaults[2]};  // as the edition holds them
-    float logged[3] = {};                                        // as the log's instance holds them
     bool deactivated = false;
 
     Shell();
-
-    // A new instance in the log, from this one's draws and rate, holding the
-    // values the edition holds.
-    void announce() {
-        {
-            std::lock_guard<std::mutex> hold(idLock);
-            id = ++instancesCreated;
-        }
-        Record create = recordOf(calllog::kCreate, id);
-        if (randIsOurs()) create.flags |= calllog::kRandObserved;
-        theLog().write(create, {{draws.data(), draws.size() * sizeof(int)}});
-        if (rateGiven) logRate();
-        std::memcpy(logged, kDefaults, sizeof logged);
-        for (std::int32_t k = 0; k < 3; ++k) setValue(k, held[k]);
-    }
-
-    void logRate() {
-        Record record = recordOf(calllog::kDispatch, id);
-        record.opcode = vst::effSetSampleRate;
-        record.opt = rate;
-        theLog().write(record);
-    }
-
-    // A setParameter call when the value is new to the log's instance.
-    void setValue(std::int32_t index, float value) {
-        held[index] = value;
-        if (sameBits(logged[index], value)) return;
-        logged[index] = value;
-        Record record = recordOf(calllog::kSetParameter, id);
-        record.index = index;
-        record.parameter = value;
-        theLog().write(record);
-    }
-
-    void logChunk(const std::string& chunk) {
-        Record record = recordOf(calllog::kDispatch, id);
-        record.opcode = vst::effSetChunk;
-        record.value = static_cast<std::int64_t>(chunk.size());
-        record.flags |= calllog::kPointerGiven;
-        theLog().write(record, {{chunk.data(), chunk.size()}});
-        for (std::int32_t k = 0; k < 3; ++k) {
-            float value;
-            std::memcpy(&value, chunk.data() + 4 * k, sizeof value);
-            held[k] = logged[k] = value;
-        }
-    }
 
     void logPart(const std::vector<float>* in, const std::vector<float>* out, std::int32_t from,
                  std::int32_t frames, bool inPlace) {
@@ -362,7 +286,7 @@ tresult activateBus(vst3::IComponent* self, vst3::int32 type, vst3::int32 direct
 }
 tresult setActive(vst3::IComponent* self, vst3::TBool state) {
     Shell* shell = shellOf(self);
-    if (state && shell->deactivated) shell->announce();
+    if (state && shell->deactivated) shell->announce(shell->rateGiven);
     shell->deactivated = !state;
     return FORWARD_COMPONENT(setActive, state);
 }
@@ -439,7 +363,8 @@ constexpr vst3::IAudioProcessorTable kAudioTable = {
     process,
     getTailSamples};
 
-Shell::Shell() : component{{&kComponentTable}, this}, audio{{&kAudioTable}, this} {}
+Shell::Shell()
+    : LoggedInstance(theLog()), component{{&kComponentTable}, this}, audio{{&kAudioTable}, this} {}
 
 // The factory: the real one's answers, with the processor in a shell.
 tresult factoryQuery(vst3::IPluginFactory* self, const unsigned char* iid, void** object) {
@@ -492,7 +417,7 @@ tresult createInstance(vst3::IPluginFactory*, const char* cid, const char* iid, 
     shell->realComponent->table->unknown.queryInterface(shell->realComponent,
                                                         vst3::kIAudioProcessorId.bytes, &made);
     shell->realProcessor = static_cast<vst3::IAudioProcessor*>(made);
-    shell->announce();
+    shell->announce(shell->rateGiven);
     const tresult answer = shellQuery(&shell->component.interface,
                                       reinterpret_cast<const unsigned char*>(iid), object);
     shellRelease(&shell->component.interface);
@@ -513,9 +438,7 @@ vst3::IPluginFactory theFactory{&kFactoryTable};
 }  // namespace
 
 RECORDER_EXPORT int rand() {
-    const int value = realRand()();
-    if (drawsOfCreation) drawsOfCreation->push_back(value);
-    return value;
+    return calllog::watchedRand();
 }
 
 RECORDER_EXPORT vst3::IPluginFactory* GetPluginFactory() {

@@ -22,41 +22,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "aeffect.h"
 #include "call_log.h"
 #include "call_log_writer.h"
+#include "logged_instance.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+using calllog::drawsOfCreation;
 using calllog::Record;
 using calllog::recordOf;
+using calllog::sameBits;
 
 calllog::Writer& theLog() {
     static calllog::Writer log("velmaris LV2 recorder");
     return log;
-}
-
-thread_local std::vector<int>* drawsOfCreation = nullptr;
-
-using RandProc = int (*)();
-RandProc realRand() {
-    static const RandProc real = reinterpret_cast<RandProc>(dlsym(RTLD_NEXT, "rand"));
-    return real;
-}
-
-// Whether the rand() the process finds first is this library's.
-bool randIsOurs() {
-    Dl_info found{}, ours{};
-    void* first = dlsym(RTLD_DEFAULT, "rand");
-    if (!first || !dladdr(first, &found) || !dladdr(reinterpret_cast<void*>(&realRand), &ours))
-        return false;
-    return found.dli_fbase == ours.dli_fbase;
 }
 
 struct Target {
@@ -95,51 +80,12 @@ float heldRate(double rate) {
 
 enum Port : std::uint32_t { kInL, kInR, kOutL, kOutR, kFreq, kReso, kOutput, kPorts };
 
-std::mutex idLock;
-std::uint32_t instancesCreated = 0;
+struct Shell : calllog::LoggedInstance {
+    Shell() : LoggedInstance(theLog()) {}
 
-// What both editions hold before any control reaches them.
-constexpr float kDefaults[3] = {0.5f, 0.5f, 1.0f};
-
-struct Shell {
     LV2_Handle inner = nullptr;
-    std::uint32_t id = 0;
-    float rate = 0.0f;
-    std::vector<int> draws;
     void* ports[kPorts] = {};
-    float controls[3] = {kDefaults[0], kDefaults[1], kDefaults[2]};  // as last read
-    float logged[3] = {};  // as the log's instance holds them
     bool deactivated = false;
-
-    // A new instance in the log, from this one's draws and rate, holding the
-    // controls last read.
-    void announce() {
-        {
-            std::lock_guard<std::mutex> hold(idLock);
-            id = ++instancesCreated;
-        }
-        Record create = recordOf(calllog::kCreate, id);
-        if (randIsOurs()) create.flags |= calllog::kRandObserved;
-        theLog().write(create, {{draws.data(), draws.size() * sizeof(int)}});
-        Record rateCall = recordOf(calllog::kDispatch, id);
-        rateCall.opcode = vst::effSetSampleRate;
-        rateCall.opt = rate;
-        theLog().write(rateCall);
-        std::memcpy(logged, kDefaults, sizeof logged);
-        for (std::int32_t k = 0; k < 3; ++k) setControl(k, controls[k]);
-    }
-
-    // A setParameter call when the value is new to the log's instance: the
-    // VST edition holds its parameters, so repeating one changes nothing.
-    void setControl(std::int32_t index, float value) {
-        controls[index] = value;
-        if (std::memcmp(&logged[index], &value, sizeof value) == 0) return;
-        logged[index] = value;
-        Record record = recordOf(calllog::kSetParameter, id);
-        record.index = index;
-        record.parameter = value;
-        theLog().write(record);
-    }
 };
 
 Shell* shellOf(LV2_Handle handle) {
@@ -159,7 +105,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         delete shell;
         return nullptr;
     }
-    shell->announce();
+    shell->announce(true);
     return shell;
 }
 
@@ -171,7 +117,7 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
 
 void activate(LV2_Handle handle) {
     Shell* shell = shellOf(handle);
-    if (shell->deactivated) shell->announce();
+    if (shell->deactivated) shell->announce(true);
     shell->deactivated = false;
     target().plugin->activate(shell->inner);
 }
@@ -180,7 +126,7 @@ void run(LV2_Handle handle, std::uint32_t frames) {
     Shell* shell = shellOf(handle);
     for (std::uint32_t k = 0; k < 3; ++k)
         if (const auto* control = static_cast<const float*>(shell->ports[kFreq + k]))
-            shell->setControl(static_cast<std::int32_t>(k), *control);
+            shell->setValue(static_cast<std::int32_t>(k), *control);
     const auto* inL = static_cast<const float*>(shell->ports[kInL]);
     const auto* inR = static_cast<const float*>(shell->ports[kInR]);
     const auto* outL = static_cast<const float*>(shell->ports[kOutL]);
@@ -220,9 +166,7 @@ const void* extensionData(const char* uri) {
 }  // namespace
 
 RECORDER_EXPORT int rand() {
-    const int value = realRand()();
-    if (drawsOfCreation) drawsOfCreation->push_back(value);
-    return value;
+    return calllog::watchedRand();
 }
 
 RECORDER_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
