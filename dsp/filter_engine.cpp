@@ -434,27 +434,44 @@ struct WideLanes {
         const Bits scale = (special & half) | (~special & cleared);
         return reinterpret_cast<V>(scale + (std::int64_t{kDitherExponentOffset + 1} << 52));
     }
-    // Below pi/4 the polynomial alone: sineBelowQuarterPi, operation for
-    // operation.
+    // The sines: dsp::sineBelowQuarterPiLanes and dsp::sineLanes on these
+    // lanes, operation for operation those of the base path.
     [[gnu::always_inline]] static V smallSines(V tap) noexcept {
-        const V ax = magnitude(tap);
-        const V z = ax * ax;
-        const V sinRest = z * (math_detail::kSin[1] +
-                               z * (math_detail::kSin[2] +
-                                    z * (math_detail::kSin[3] +
-                                         z * (math_detail::kSin[4] + z * math_detail::kSin[5]))));
-        const V plain = ax + (ax * z) * (math_detail::kSin[0] + sinRest);
-        return reinterpret_cast<V>(reinterpret_cast<Bits>(plain) ^
-                                   (reinterpret_cast<Bits>(tap) & INT64_MIN));
+        return sineBelowQuarterPiLanes<WideLanes>(tap);
     }
-    // Past pi/4 (rare but for overload): two lanes at a time through the
-    // full sine.
-    [[gnu::always_inline]] static V anySines(V tap) noexcept {
-        alignas(sizeof(V)) double lanes[kLanes];
-        put(lanes, tap);
-        for (int i = 0; i < kLanes; i += 2)
-            storeAligned(lanes + i, sinesOf(loadAligned(lanes + i)));
-        return load(lanes);
+    [[gnu::always_inline]] static V anySines(V tap) noexcept { return sineLanes<WideLanes>(tap); }
+
+    // What the sine takes of a lane type (math_detail::PairLanes).
+    [[gnu::always_inline]] static Bits splatBits(std::int64_t v) noexcept {
+        return reinterpret_cast<Bits>(fromBits(v));
+    }
+    [[gnu::always_inline]] static Bits toBits(V v) noexcept { return reinterpret_cast<Bits>(v); }
+    [[gnu::always_inline]] static V toVector(Bits b) noexcept { return reinterpret_cast<V>(b); }
+    [[gnu::always_inline]] static V bitAnd(V a, V b) noexcept {
+        return toVector(toBits(a) & toBits(b));
+    }
+    [[gnu::always_inline]] static V bitAndNot(V a, V b) noexcept {
+        return toVector(~toBits(a) & toBits(b));
+    }
+    [[gnu::always_inline]] static V bitXor(V a, V b) noexcept {
+        return toVector(toBits(a) ^ toBits(b));
+    }
+    [[gnu::always_inline]] static Bits bitAnd(Bits a, Bits b) noexcept { return a & b; }
+    [[gnu::always_inline]] static Bits bitAndNot(Bits a, Bits b) noexcept { return ~a & b; }
+    [[gnu::always_inline]] static Bits bitOr(Bits a, Bits b) noexcept { return a | b; }
+    [[gnu::always_inline]] static Bits bitXor(Bits a, Bits b) noexcept { return a ^ b; }
+    [[gnu::always_inline]] static Bits subtract(Bits a, Bits b) noexcept { return a - b; }
+    template <int kBits>
+    [[gnu::always_inline]] static Bits shiftLeft(Bits a) noexcept {
+        return a << kBits;
+    }
+    [[gnu::always_inline]] static V equal(V a, V b) noexcept { return reinterpret_cast<V>(a == b); }
+    [[gnu::always_inline]] static V notLessThan(V a, V b) noexcept {
+        return reinterpret_cast<V>(~(a < b));
+    }
+    [[gnu::always_inline]] static V select(V mask, V ifSet, V ifClear) noexcept {
+        const Bits m = toBits(mask);
+        return toVector((m & toBits(ifSet)) | (~m & toBits(ifClear)));
     }
 };
 // Both channels' noise states in one 64-bit integer (left in the low half),
