@@ -647,33 +647,41 @@ template <class L, bool kDither, bool kGuard, bool kSmallTaps, typename Sample>
     Pair low = s.low, band = s.band;
     NoiseRegister noise = s.noise;
     const std::int32_t count = run.count;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const Pair f = loadAligned(run.f + 2 * i);
-        const Pair r = loadAligned(run.r + 2 * i);
+    const auto frame = [&](std::int32_t m) {
+        const Pair f = loadAligned(run.f + 2 * m);
+        const Pair r = loadAligned(run.r + 2 * m);
         Pair rx;
         if constexpr (kGuard) {
-            const std::int32_t k = run.first + i;
+            const std::int32_t k = run.first + m;
             rx = r * guardBoth(loadPair(inL + k, inR + k),
                                noiseValues(dsp::noisePair(noise.left(), noise.right())));
         } else {
-            rx = loadAligned(run.rx + 2 * i);
+            rx = loadAligned(run.rx + 2 * m);
         }
         noise.step();
-        if constexpr (kDither) noise.put(run.noise + 2 * i);
+        if constexpr (kDither) noise.put(run.noise + 2 * m);
         low = low + f * band;
         band = band + f * ((rx - low) - r * band);
-        storeAligned(run.low + 2 * i, low);
-        storeAligned(run.band + 2 * i, band);
-        if (i % kF == kF - 1 && emitted < outputs) {
+        storeAligned(run.low + 2 * m, low);
+        storeAligned(run.band + 2 * m, band);
+    };
+    // A vector's frames, then one vector of the previous run's outputs: the
+    // loop unrolled by a vector (a test on every frame cost 3 to 4 %).
+    std::int32_t i = 0;
+    for (; i + kF <= count; i += kF) {
+#pragma GCC unroll 8
+        for (int j = 0; j < kF; ++j) frame(i + j);
+        if (emitted < outputs) {
             emitVector<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
             emitted += kF;
         }
     }
+    for (; i < count; ++i) frame(i);
     if (previous) emitFrom<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
     // The entries past the run's end in its last vector: defined values.
-    for (std::int32_t i = 2 * count; i % L::kWidth != 0; ++i) {
-        run.low[i] = run.band[i] = 0.0;
-        run.noise[i] = 0;
+    for (std::int32_t entry = 2 * count; entry % L::kWidth != 0; ++entry) {
+        run.low[entry] = run.band[entry] = 0.0;
+        run.noise[entry] = 0;
     }
     s.low = low;
     s.band = band;
