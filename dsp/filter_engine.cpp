@@ -261,6 +261,7 @@ void baseRuns(FilterState& e, const Sample* inL, const Sample* inR, Sample* outL
 // few enough operations to hide in the chain's latency.
 #if defined(__x86_64__) && defined(__linux__)
 #define VELMARIS_WIDE_LANES 1
+#include <immintrin.h>
 // These are only ever inlined into functions built for AVX2 or AVX-512, so
 // the calling convention of wide vectors never applies. (GCC reports it at
 // the end of the file, so the warning stays off to there.)
@@ -316,6 +317,22 @@ struct WideTypes<8> {
         return __builtin_shufflevector(v, v, 1, 3, 5, 7);
     }
 };
+
+// y + scaledNoise * ditherPower(y) on AVX-512, in fewer operations: the
+// exponent of the value rounded to single from getexp (frexp's e - 1; that
+// value is never subnormal as a double), zero, infinities and NaN (where
+// frexp leaves e = 0) found by their class, and the product by 2^(e + 62)
+// as a scaling, which gives the product's bits: |scaledNoise| is +0 or in
+// [2^-117, 2^-86] and e in [-148, 128], so the result is normal, exact both
+// ways. (The masked forms, with every lane set, name their pass-through.)
+__attribute__((target("avx512f,avx512dq"))) inline __m512d dithered512(
+    __m512d y, __m512d widened, __m512d scaledNoise) noexcept {
+    const __mmask8 all = 0xff;
+    const __mmask8 special = _mm512_fpclass_pd_mask(widened, 0x9f);  // NaN, 0, infinities
+    const __m512d e = _mm512_mask_getexp_pd(widened, all, widened) + 63.0;
+    const __m512d exponent = _mm512_mask_mov_pd(e, special, _mm512_set1_pd(kDitherExponentOffset));
+    return y + _mm512_mask_scalef_pd(scaledNoise, all, scaledNoise, exponent);
+}
 
 template <int kLanes>
 struct WideLanes {
@@ -425,8 +442,20 @@ struct WideLanes {
     // exactly where (e + 1) mod 2048 is below 2, which the sign of that
     // minus 2 tells without a comparison: GCC splits 512-bit comparisons
     // here into scalars.
+    [[gnu::always_inline]] static V dithered(V y, V scaledNoise) noexcept {
+        if constexpr (kLanes == 8)
+            return reinterpret_cast<V>(dithered512(
+                reinterpret_cast<__m512d>(y), reinterpret_cast<__m512d>(widenedSingle(y)),
+                reinterpret_cast<__m512d>(scaledNoise)));
+        else
+            return y + scaledNoise * power(y);
+    }
+    // Each lane rounded to single and widened back.
+    [[gnu::always_inline]] static V widenedSingle(V y) noexcept {
+        return __builtin_convertvector(__builtin_convertvector(y, Singles), V);
+    }
     [[gnu::always_inline]] static V power(V y) noexcept {
-        const V widened = __builtin_convertvector(__builtin_convertvector(y, Singles), V);
+        const V widened = widenedSingle(y);
         const Bits bits = reinterpret_cast<Bits>(widened);
         const Bits cleared = bits & (std::int64_t{0x7ff} << 52);
         const Bits special = ((((bits >> 52) + 1) & 0x7ff) - 2) >> 63;
@@ -563,18 +592,20 @@ template <class L, typename Sample>
 }
 
 // The outputs of frames [i, i + framesPerVector) of a run.
-template <class L, bool kDither, bool kSmallTaps, typename Sample>
+template <class L, bool kDither, typename Sample>
 [[gnu::always_inline]] inline void emitVector(const RunArrays& run, std::int32_t i, Sample* outL,
                                               Sample* outR) noexcept {
     using V = typename L::V;
     constexpr int kF = framesPerVector<L>();
     const V tap = L::load(run.band + 2 * i) * 0.5;
-    const V sines = kSmallTaps ? L::smallSines(tap) : L::anySines(tap);
+    // Chosen for each vector: in the overloaded scene 8 % faster than one
+    // choice for the whole run, elsewhere no slower.
+    const V sines = L::any(L::notSmall(tap)) ? L::anySines(tap) : L::smallSines(tap);
     V y = (L::load(run.low + 2 * i) - sines) * L::load(run.gain + 2 * i);
     const V nanMask = L::unordered(y);
     if constexpr (kDither) {
         const V centred = L::noise(run.noise + 2 * i) - kDitherCentre;
-        y = y + (centred * kDitherScale) * L::power(y);
+        y = L::dithered(y, centred * kDitherScale);
     }
     y = L::quietNaN(nanMask, y);
     const std::int32_t k = run.first + i;
@@ -590,30 +621,11 @@ template <class L, bool kDither, bool kSmallTaps, typename Sample>
     }
 }
 
-template <class L, bool kDither, bool kSmallTaps, typename Sample>
+template <class L, bool kDither, typename Sample>
 [[gnu::always_inline]] inline void emitFrom(const RunArrays& run, std::int32_t i, Sample* outL,
                                             Sample* outR) noexcept {
     for (; i < run.count; i += framesPerVector<L>())
-        emitVector<L, kDither, kSmallTaps>(run, i, outL, outR);
-}
-
-// Whether every tap of the run is below kSmallTap in magnitude.
-template <class L>
-[[gnu::always_inline]] inline bool tapsSmall(const RunArrays& run) noexcept {
-    using V = typename L::V;
-    V large = L::splat(0.0);
-    for (std::int32_t i = 0; i < run.count; i += framesPerVector<L>())
-        large = L::either(large, L::notSmall(L::load(run.band + 2 * i) * 0.5));
-    return !L::any(large);
-}
-
-template <class L, bool kDither, typename Sample>
-[[gnu::always_inline]] inline void emitRun(const RunArrays& run, Sample* outL,
-                                           Sample* outR) noexcept {
-    if (tapsSmall<L>(run))
-        emitFrom<L, kDither, true>(run, 0, outL, outR);
-    else
-        emitFrom<L, kDither, false>(run, 0, outL, outR);
+        emitVector<L, kDither>(run, i, outL, outR);
 }
 
 // Both channels' states through a block.
@@ -637,7 +649,7 @@ struct ChainState {
 // before: they depend on that run only, so they fill the
 // issue slots the chain's latency leaves. With a tiny input in the run the
 // guard runs here, with the noise in force at each frame's start.
-template <class L, bool kDither, bool kGuard, bool kSmallTaps, typename Sample>
+template <class L, bool kDither, bool kGuard, typename Sample>
 [[gnu::always_inline]] inline void chainRun(ChainState& s, RunArrays& run, const Sample* inL,
                                             const Sample* inR, const RunArrays* previous,
                                             Sample* outL, Sample* outR) noexcept {
@@ -672,12 +684,12 @@ template <class L, bool kDither, bool kGuard, bool kSmallTaps, typename Sample>
 #pragma GCC unroll 8
         for (int j = 0; j < kF; ++j) frame(i + j);
         if (emitted < outputs) {
-            emitVector<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
+            emitVector<L, kDither>(*previous, emitted, outL, outR);
             emitted += kF;
         }
     }
     for (; i < count; ++i) frame(i);
-    if (previous) emitFrom<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
+    if (previous) emitFrom<L, kDither>(*previous, emitted, outL, outR);
     // The entries past the run's end in its last vector: defined values.
     for (std::int32_t entry = 2 * count; entry % L::kWidth != 0; ++entry) {
         run.low[entry] = run.band[entry] = 0.0;
@@ -708,21 +720,13 @@ template <class L, bool kDither, typename Sample>
         RunArrays& run = runs[j];
         const std::int32_t count = frames - first < runFrames ? frames - first : runFrames;
         prepareRun<L>(run, e, inL, inR, first, count, frames);
-        const bool small = previous == nullptr || tapsSmall<L>(*previous);
-        if (run.tiny) {
-            if (small)
-                chainRun<L, kDither, true, true>(s, run, inL, inR, previous, outL, outR);
-            else
-                chainRun<L, kDither, true, false>(s, run, inL, inR, previous, outL, outR);
-        } else {
-            if (small)
-                chainRun<L, kDither, false, true>(s, run, inL, inR, previous, outL, outR);
-            else
-                chainRun<L, kDither, false, false>(s, run, inL, inR, previous, outL, outR);
-        }
+        if (run.tiny)
+            chainRun<L, kDither, true>(s, run, inL, inR, previous, outL, outR);
+        else
+            chainRun<L, kDither, false>(s, run, inL, inR, previous, outL, outR);
         previous = &run;
     }
-    emitRun<L, kDither>(*previous, outL, outR);
+    emitFrom<L, kDither>(*previous, 0, outL, outR);
     s.save(e);
 }
 
