@@ -323,8 +323,10 @@ struct WideTypes<8> {
 // value is never subnormal as a double), zero, infinities and NaN (where
 // frexp leaves e = 0) found by their class, and the product by 2^(e + 62)
 // as a scaling, which gives the product's bits: |scaledNoise| is +0 or in
-// [2^-117, 2^-86] and e in [-148, 128], so the result is normal, exact both
+// [2^-118, 2^-86] and e in [-148, 128], so the result is normal, exact both
 // ways. (The masked forms, with every lane set, name their pass-through.)
+// Not always_inline: GCC refuses that through the templates between it and
+// the AVX-512 entry, which are not built for AVX-512; it inlines it there.
 __attribute__((target("avx512f,avx512dq"))) inline __m512d dithered512(
     __m512d y, __m512d widened, __m512d scaledNoise) noexcept {
     const __mmask8 all = 0xff;
@@ -438,15 +440,13 @@ struct WideLanes {
         return reinterpret_cast<V>((m & (std::int64_t{0x7ff8} << 48)) |
                                    (~m & reinterpret_cast<Bits>(y)));
     }
-    // As ditherPower() on Pair. The exponent field e is special (0 or 2047)
-    // exactly where (e + 1) mod 2048 is below 2, which the sign of that
-    // minus 2 tells without a comparison: GCC splits 512-bit comparisons
-    // here into scalars.
+    // y plus its dither, as ditherBoth() on Pair, from the centred noise
+    // times the dither's scale.
     [[gnu::always_inline]] static V dithered(V y, V scaledNoise) noexcept {
         if constexpr (kLanes == 8)
-            return reinterpret_cast<V>(dithered512(
-                reinterpret_cast<__m512d>(y), reinterpret_cast<__m512d>(widenedSingle(y)),
-                reinterpret_cast<__m512d>(scaledNoise)));
+            return reinterpret_cast<V>(dithered512(reinterpret_cast<__m512d>(y),
+                                                   reinterpret_cast<__m512d>(widenedSingle(y)),
+                                                   reinterpret_cast<__m512d>(scaledNoise)));
         else
             return y + scaledNoise * power(y);
     }
@@ -454,6 +454,10 @@ struct WideLanes {
     [[gnu::always_inline]] static V widenedSingle(V y) noexcept {
         return __builtin_convertvector(__builtin_convertvector(y, Singles), V);
     }
+    // As ditherPower() on Pair. The exponent field e is special (0 or 2047)
+    // exactly where (e + 1) mod 2048 is below 2, which the sign of that
+    // minus 2 tells without a comparison: GCC splits 512-bit comparisons
+    // here into scalars.
     [[gnu::always_inline]] static V power(V y) noexcept {
         const V widened = widenedSingle(y);
         const Bits bits = reinterpret_cast<Bits>(widened);
@@ -624,8 +628,7 @@ template <class L, bool kDither, typename Sample>
 template <class L, bool kDither, typename Sample>
 [[gnu::always_inline]] inline void emitFrom(const RunArrays& run, std::int32_t i, Sample* outL,
                                             Sample* outR) noexcept {
-    for (; i < run.count; i += framesPerVector<L>())
-        emitVector<L, kDither>(run, i, outL, outR);
+    for (; i < run.count; i += framesPerVector<L>()) emitVector<L, kDither>(run, i, outL, outR);
 }
 
 // Both channels' states through a block.

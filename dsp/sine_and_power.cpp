@@ -397,8 +397,8 @@ double sineLarge(double x) noexcept {
     const Reduced r = reduceLarge(absBits);
     const Pair sign = inLane0(fromBits(xBits & kSignBit));
     return lane0(sineOfReduced<PairLanes>(inLane0(r.hi), inLane0(r.lo),
-                               bitsInLane0(static_cast<std::uint32_t>(r.quadrant & 3u)), sign,
-                               zeroPair()));
+                                          bitsInLane0(static_cast<std::uint32_t>(r.quadrant & 3u)),
+                                          sign, zeroPair()));
 }
 
 }  // namespace math_detail

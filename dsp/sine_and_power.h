@@ -153,10 +153,10 @@ template <class L>
 
     const Bits oneBit = L::splatBits(1);
     const Bits useCos = L::subtract(L::splatBits(0), L::bitAnd(quadrant, oneBit));
-    const Bits flip =
-        L::bitXor(L::template shiftLeft<62>(L::bitAnd(quadrant, L::splatBits(2))), L::toBits(signBit));
-    const Bits chosen = L::bitOr(L::bitAndNot(useCos, L::toBits(sinValue)),
-                                 L::bitAnd(useCos, L::toBits(cosValue)));
+    const Bits flip = L::bitXor(L::template shiftLeft<62>(L::bitAnd(quadrant, L::splatBits(2))),
+                                L::toBits(signBit));
+    const Bits chosen =
+        L::bitOr(L::bitAndNot(useCos, L::toBits(sinValue)), L::bitAnd(useCos, L::toBits(cosValue)));
     return L::toVector(L::bitXor(chosen, flip));
 }
 
