@@ -261,6 +261,7 @@ void baseRuns(FilterState& e, const Sample* inL, const Sample* inR, Sample* outL
 // few enough operations to hide in the chain's latency.
 #if defined(__x86_64__) && defined(__linux__)
 #define VELMARIS_WIDE_LANES 1
+#include <immintrin.h>
 // These are only ever inlined into functions built for AVX2 or AVX-512, so
 // the calling convention of wide vectors never applies. (GCC reports it at
 // the end of the file, so the warning stays off to there.)
@@ -316,6 +317,24 @@ struct WideTypes<8> {
         return __builtin_shufflevector(v, v, 1, 3, 5, 7);
     }
 };
+
+// y + scaledNoise * ditherPower(y) on AVX-512, in fewer operations: the
+// exponent of the value rounded to single from getexp (frexp's e - 1; that
+// value is never subnormal as a double), zero, infinities and NaN (where
+// frexp leaves e = 0) found by their class, and the product by 2^(e + 62)
+// as a scaling, which gives the product's bits: |scaledNoise| is +0 or in
+// [2^-118, 2^-86] and e in [-148, 128], so the result is normal, exact both
+// ways. (The masked forms, with every lane set, name their pass-through.)
+// Not always_inline: GCC refuses that through the templates between it and
+// the AVX-512 entry, which are not built for AVX-512; it inlines it there.
+__attribute__((target("avx512f,avx512dq"))) inline __m512d dithered512(
+    __m512d y, __m512d widened, __m512d scaledNoise) noexcept {
+    const __mmask8 all = 0xff;
+    const __mmask8 special = _mm512_fpclass_pd_mask(widened, 0x9f);  // NaN, 0, infinities
+    const __m512d e = _mm512_mask_getexp_pd(widened, all, widened) + 63.0;
+    const __m512d exponent = _mm512_mask_mov_pd(e, special, _mm512_set1_pd(kDitherExponentOffset));
+    return y + _mm512_mask_scalef_pd(scaledNoise, all, scaledNoise, exponent);
+}
 
 template <int kLanes>
 struct WideLanes {
@@ -421,12 +440,26 @@ struct WideLanes {
         return reinterpret_cast<V>((m & (std::int64_t{0x7ff8} << 48)) |
                                    (~m & reinterpret_cast<Bits>(y)));
     }
+    // y plus its dither, as ditherBoth() on Pair, from the centred noise
+    // times the dither's scale.
+    [[gnu::always_inline]] static V dithered(V y, V scaledNoise) noexcept {
+        if constexpr (kLanes == 8)
+            return reinterpret_cast<V>(dithered512(reinterpret_cast<__m512d>(y),
+                                                   reinterpret_cast<__m512d>(widenedSingle(y)),
+                                                   reinterpret_cast<__m512d>(scaledNoise)));
+        else
+            return y + scaledNoise * power(y);
+    }
+    // Each lane rounded to single and widened back.
+    [[gnu::always_inline]] static V widenedSingle(V y) noexcept {
+        return __builtin_convertvector(__builtin_convertvector(y, Singles), V);
+    }
     // As ditherPower() on Pair. The exponent field e is special (0 or 2047)
     // exactly where (e + 1) mod 2048 is below 2, which the sign of that
     // minus 2 tells without a comparison: GCC splits 512-bit comparisons
     // here into scalars.
     [[gnu::always_inline]] static V power(V y) noexcept {
-        const V widened = __builtin_convertvector(__builtin_convertvector(y, Singles), V);
+        const V widened = widenedSingle(y);
         const Bits bits = reinterpret_cast<Bits>(widened);
         const Bits cleared = bits & (std::int64_t{0x7ff} << 52);
         const Bits special = ((((bits >> 52) + 1) & 0x7ff) - 2) >> 63;
@@ -434,27 +467,44 @@ struct WideLanes {
         const Bits scale = (special & half) | (~special & cleared);
         return reinterpret_cast<V>(scale + (std::int64_t{kDitherExponentOffset + 1} << 52));
     }
-    // Below pi/4 the polynomial alone: sineBelowQuarterPi, operation for
-    // operation.
+    // The sines: dsp::sineBelowQuarterPiLanes and dsp::sineLanes on these
+    // lanes, operation for operation those of the base path.
     [[gnu::always_inline]] static V smallSines(V tap) noexcept {
-        const V ax = magnitude(tap);
-        const V z = ax * ax;
-        const V sinRest = z * (math_detail::kSin[1] +
-                               z * (math_detail::kSin[2] +
-                                    z * (math_detail::kSin[3] +
-                                         z * (math_detail::kSin[4] + z * math_detail::kSin[5]))));
-        const V plain = ax + (ax * z) * (math_detail::kSin[0] + sinRest);
-        return reinterpret_cast<V>(reinterpret_cast<Bits>(plain) ^
-                                   (reinterpret_cast<Bits>(tap) & INT64_MIN));
+        return sineBelowQuarterPiLanes<WideLanes>(tap);
     }
-    // Past pi/4 (rare but for overload): two lanes at a time through the
-    // full sine.
-    [[gnu::always_inline]] static V anySines(V tap) noexcept {
-        alignas(sizeof(V)) double lanes[kLanes];
-        put(lanes, tap);
-        for (int i = 0; i < kLanes; i += 2)
-            storeAligned(lanes + i, sinesOf(loadAligned(lanes + i)));
-        return load(lanes);
+    [[gnu::always_inline]] static V anySines(V tap) noexcept { return sineLanes<WideLanes>(tap); }
+
+    // What the sine takes of a lane type (math_detail::PairLanes).
+    [[gnu::always_inline]] static Bits splatBits(std::int64_t v) noexcept {
+        return reinterpret_cast<Bits>(fromBits(v));
+    }
+    [[gnu::always_inline]] static Bits toBits(V v) noexcept { return reinterpret_cast<Bits>(v); }
+    [[gnu::always_inline]] static V toVector(Bits b) noexcept { return reinterpret_cast<V>(b); }
+    [[gnu::always_inline]] static V bitAnd(V a, V b) noexcept {
+        return toVector(toBits(a) & toBits(b));
+    }
+    [[gnu::always_inline]] static V bitAndNot(V a, V b) noexcept {
+        return toVector(~toBits(a) & toBits(b));
+    }
+    [[gnu::always_inline]] static V bitXor(V a, V b) noexcept {
+        return toVector(toBits(a) ^ toBits(b));
+    }
+    [[gnu::always_inline]] static Bits bitAnd(Bits a, Bits b) noexcept { return a & b; }
+    [[gnu::always_inline]] static Bits bitAndNot(Bits a, Bits b) noexcept { return ~a & b; }
+    [[gnu::always_inline]] static Bits bitOr(Bits a, Bits b) noexcept { return a | b; }
+    [[gnu::always_inline]] static Bits bitXor(Bits a, Bits b) noexcept { return a ^ b; }
+    [[gnu::always_inline]] static Bits subtract(Bits a, Bits b) noexcept { return a - b; }
+    template <int kBits>
+    [[gnu::always_inline]] static Bits shiftLeft(Bits a) noexcept {
+        return a << kBits;
+    }
+    [[gnu::always_inline]] static V equal(V a, V b) noexcept { return reinterpret_cast<V>(a == b); }
+    [[gnu::always_inline]] static V notLessThan(V a, V b) noexcept {
+        return reinterpret_cast<V>(~(a < b));
+    }
+    [[gnu::always_inline]] static V select(V mask, V ifSet, V ifClear) noexcept {
+        const Bits m = toBits(mask);
+        return toVector((m & toBits(ifSet)) | (~m & toBits(ifClear)));
     }
 };
 // Both channels' noise states in one 64-bit integer (left in the low half),
@@ -546,18 +596,20 @@ template <class L, typename Sample>
 }
 
 // The outputs of frames [i, i + framesPerVector) of a run.
-template <class L, bool kDither, bool kSmallTaps, typename Sample>
+template <class L, bool kDither, typename Sample>
 [[gnu::always_inline]] inline void emitVector(const RunArrays& run, std::int32_t i, Sample* outL,
                                               Sample* outR) noexcept {
     using V = typename L::V;
     constexpr int kF = framesPerVector<L>();
     const V tap = L::load(run.band + 2 * i) * 0.5;
-    const V sines = kSmallTaps ? L::smallSines(tap) : L::anySines(tap);
+    // Chosen for each vector: in the overloaded scene 8 % faster than one
+    // choice for the whole run, elsewhere no slower.
+    const V sines = L::any(L::notSmall(tap)) ? L::anySines(tap) : L::smallSines(tap);
     V y = (L::load(run.low + 2 * i) - sines) * L::load(run.gain + 2 * i);
     const V nanMask = L::unordered(y);
     if constexpr (kDither) {
         const V centred = L::noise(run.noise + 2 * i) - kDitherCentre;
-        y = y + (centred * kDitherScale) * L::power(y);
+        y = L::dithered(y, centred * kDitherScale);
     }
     y = L::quietNaN(nanMask, y);
     const std::int32_t k = run.first + i;
@@ -573,30 +625,10 @@ template <class L, bool kDither, bool kSmallTaps, typename Sample>
     }
 }
 
-template <class L, bool kDither, bool kSmallTaps, typename Sample>
+template <class L, bool kDither, typename Sample>
 [[gnu::always_inline]] inline void emitFrom(const RunArrays& run, std::int32_t i, Sample* outL,
                                             Sample* outR) noexcept {
-    for (; i < run.count; i += framesPerVector<L>())
-        emitVector<L, kDither, kSmallTaps>(run, i, outL, outR);
-}
-
-// Whether every tap of the run is below kSmallTap in magnitude.
-template <class L>
-[[gnu::always_inline]] inline bool tapsSmall(const RunArrays& run) noexcept {
-    using V = typename L::V;
-    V large = L::splat(0.0);
-    for (std::int32_t i = 0; i < run.count; i += framesPerVector<L>())
-        large = L::either(large, L::notSmall(L::load(run.band + 2 * i) * 0.5));
-    return !L::any(large);
-}
-
-template <class L, bool kDither, typename Sample>
-[[gnu::always_inline]] inline void emitRun(const RunArrays& run, Sample* outL,
-                                           Sample* outR) noexcept {
-    if (tapsSmall<L>(run))
-        emitFrom<L, kDither, true>(run, 0, outL, outR);
-    else
-        emitFrom<L, kDither, false>(run, 0, outL, outR);
+    for (; i < run.count; i += framesPerVector<L>()) emitVector<L, kDither>(run, i, outL, outR);
 }
 
 // Both channels' states through a block.
@@ -620,7 +652,7 @@ struct ChainState {
 // before: they depend on that run only, so they fill the
 // issue slots the chain's latency leaves. With a tiny input in the run the
 // guard runs here, with the noise in force at each frame's start.
-template <class L, bool kDither, bool kGuard, bool kSmallTaps, typename Sample>
+template <class L, bool kDither, bool kGuard, typename Sample>
 [[gnu::always_inline]] inline void chainRun(ChainState& s, RunArrays& run, const Sample* inL,
                                             const Sample* inR, const RunArrays* previous,
                                             Sample* outL, Sample* outR) noexcept {
@@ -630,33 +662,41 @@ template <class L, bool kDither, bool kGuard, bool kSmallTaps, typename Sample>
     Pair low = s.low, band = s.band;
     NoiseRegister noise = s.noise;
     const std::int32_t count = run.count;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const Pair f = loadAligned(run.f + 2 * i);
-        const Pair r = loadAligned(run.r + 2 * i);
+    const auto frame = [&](std::int32_t m) {
+        const Pair f = loadAligned(run.f + 2 * m);
+        const Pair r = loadAligned(run.r + 2 * m);
         Pair rx;
         if constexpr (kGuard) {
-            const std::int32_t k = run.first + i;
+            const std::int32_t k = run.first + m;
             rx = r * guardBoth(loadPair(inL + k, inR + k),
                                noiseValues(dsp::noisePair(noise.left(), noise.right())));
         } else {
-            rx = loadAligned(run.rx + 2 * i);
+            rx = loadAligned(run.rx + 2 * m);
         }
         noise.step();
-        if constexpr (kDither) noise.put(run.noise + 2 * i);
+        if constexpr (kDither) noise.put(run.noise + 2 * m);
         low = low + f * band;
         band = band + f * ((rx - low) - r * band);
-        storeAligned(run.low + 2 * i, low);
-        storeAligned(run.band + 2 * i, band);
-        if (i % kF == kF - 1 && emitted < outputs) {
-            emitVector<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
+        storeAligned(run.low + 2 * m, low);
+        storeAligned(run.band + 2 * m, band);
+    };
+    // A vector's frames, then one vector of the previous run's outputs: the
+    // loop unrolled by a vector (a test on every frame cost 3 to 4 %).
+    std::int32_t i = 0;
+    for (; i + kF <= count; i += kF) {
+#pragma GCC unroll 8
+        for (int j = 0; j < kF; ++j) frame(i + j);
+        if (emitted < outputs) {
+            emitVector<L, kDither>(*previous, emitted, outL, outR);
             emitted += kF;
         }
     }
-    if (previous) emitFrom<L, kDither, kSmallTaps>(*previous, emitted, outL, outR);
+    for (; i < count; ++i) frame(i);
+    if (previous) emitFrom<L, kDither>(*previous, emitted, outL, outR);
     // The entries past the run's end in its last vector: defined values.
-    for (std::int32_t i = 2 * count; i % L::kWidth != 0; ++i) {
-        run.low[i] = run.band[i] = 0.0;
-        run.noise[i] = 0;
+    for (std::int32_t entry = 2 * count; entry % L::kWidth != 0; ++entry) {
+        run.low[entry] = run.band[entry] = 0.0;
+        run.noise[entry] = 0;
     }
     s.low = low;
     s.band = band;
@@ -683,21 +723,13 @@ template <class L, bool kDither, typename Sample>
         RunArrays& run = runs[j];
         const std::int32_t count = frames - first < runFrames ? frames - first : runFrames;
         prepareRun<L>(run, e, inL, inR, first, count, frames);
-        const bool small = previous == nullptr || tapsSmall<L>(*previous);
-        if (run.tiny) {
-            if (small)
-                chainRun<L, kDither, true, true>(s, run, inL, inR, previous, outL, outR);
-            else
-                chainRun<L, kDither, true, false>(s, run, inL, inR, previous, outL, outR);
-        } else {
-            if (small)
-                chainRun<L, kDither, false, true>(s, run, inL, inR, previous, outL, outR);
-            else
-                chainRun<L, kDither, false, false>(s, run, inL, inR, previous, outL, outR);
-        }
+        if (run.tiny)
+            chainRun<L, kDither, true>(s, run, inL, inR, previous, outL, outR);
+        else
+            chainRun<L, kDither, false>(s, run, inL, inR, previous, outL, outR);
         previous = &run;
     }
-    emitRun<L, kDither>(*previous, outL, outR);
+    emitFrom<L, kDither>(*previous, 0, outL, outR);
     s.save(e);
 }
 

@@ -396,9 +396,9 @@ double sineLarge(double x) noexcept {
     if (fromBits(absBits) < kModerateLimit) return sine(x);
     const Reduced r = reduceLarge(absBits);
     const Pair sign = inLane0(fromBits(xBits & kSignBit));
-    return lane0(sineOfReduced(inLane0(r.hi), inLane0(r.lo),
-                               bitsInLane0(static_cast<std::uint32_t>(r.quadrant & 3u)), sign,
-                               zeroPair()));
+    return lane0(sineOfReduced<PairLanes>(inLane0(r.hi), inLane0(r.lo),
+                                          bitsInLane0(static_cast<std::uint32_t>(r.quadrant & 3u)),
+                                          sign, zeroPair()));
 }
 
 }  // namespace math_detail

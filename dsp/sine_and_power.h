@@ -56,91 +56,139 @@ inline double fromBits(std::uint64_t b) noexcept {
     return v;
 }
 
+// The operations the sine takes of a vector of doubles, so that one
+// definition of it serves Pair and the engine's wide vectors (AVX2 and
+// AVX-512, dsp/filter_engine.cpp, which has the same members): every lane
+// does the same operations in the same order on all of them.
+struct PairLanes {
+    using V = Pair;
+    using Bits = PairBits;
+    static constexpr int kWidth = 2;
+
+    [[gnu::always_inline]] static V splat(double v) noexcept { return broadcast(v); }
+    [[gnu::always_inline]] static Bits splatBits(std::int64_t v) noexcept {
+        return broadcastBits(v);
+    }
+    [[gnu::always_inline]] static Bits toBits(V v) noexcept { return dsp::toBits(v); }
+    [[gnu::always_inline]] static V toVector(Bits b) noexcept { return toPair(b); }
+    [[gnu::always_inline]] static V load(const double* p) noexcept { return loadAligned(p); }
+    [[gnu::always_inline]] static void put(double* p, V v) noexcept { storeAligned(p, v); }
+    [[gnu::always_inline]] static V bitAnd(V a, V b) noexcept { return dsp::bitAnd(a, b); }
+    [[gnu::always_inline]] static V bitAndNot(V a, V b) noexcept { return dsp::bitAndNot(a, b); }
+    [[gnu::always_inline]] static V bitXor(V a, V b) noexcept { return dsp::bitXor(a, b); }
+    [[gnu::always_inline]] static Bits bitAnd(Bits a, Bits b) noexcept { return dsp::bitAnd(a, b); }
+    [[gnu::always_inline]] static Bits bitAndNot(Bits a, Bits b) noexcept {
+        return dsp::bitAndNot(a, b);
+    }
+    [[gnu::always_inline]] static Bits bitOr(Bits a, Bits b) noexcept { return dsp::bitOr(a, b); }
+    [[gnu::always_inline]] static Bits bitXor(Bits a, Bits b) noexcept { return dsp::bitXor(a, b); }
+    [[gnu::always_inline]] static Bits subtract(Bits a, Bits b) noexcept {
+        return dsp::subtract(a, b);
+    }
+    template <int kBits>
+    [[gnu::always_inline]] static Bits shiftLeft(Bits a) noexcept {
+        return dsp::shiftLeft<kBits>(a);
+    }
+    [[gnu::always_inline]] static V equal(V a, V b) noexcept { return dsp::equal(a, b); }
+    [[gnu::always_inline]] static V notLessThan(V a, V b) noexcept {
+        return dsp::notLessThan(a, b);
+    }
+    [[gnu::always_inline]] static V select(V mask, V ifSet, V ifClear) noexcept {
+        return dsp::select(mask, ifSet, ifClear);
+    }
+    [[gnu::always_inline]] static bool any(V mask) noexcept { return anyLane(mask); }
+};
+
 // sin(r) or cos(r) for r = rh + rl, |rh| <= pi/4 (a little more) and
 // |rl| <= ulp(rh): cosine when the quadrant is odd, negated when its bit 1 is
 // set, then the sign bit flipped by signBit. Both are computed and one is
 // chosen by masks, so there is no branch. Lanes set in unreduced (arguments
 // below pi/4, taken as they are) get the plain sum r + r^3 S(r^2), which
 // sineBelowQuarterPi repeats.
-[[gnu::always_inline]] inline Pair sineOfReduced(Pair rh, Pair rl, PairBits quadrant, Pair signBit,
-                                                 Pair unreduced) noexcept {
-    const Pair z = rh * rh;
+template <class L>
+[[gnu::always_inline]] inline typename L::V sineOfReduced(typename L::V rh, typename L::V rl,
+                                                          typename L::Bits quadrant,
+                                                          typename L::V signBit,
+                                                          typename L::V unreduced) noexcept {
+    using V = typename L::V;
+    using Bits = typename L::Bits;
+    const V z = rh * rh;
     // r^2 exactly as z + zLow (Dekker's product).
-    const Pair big = kSplitter * rh;
-    const Pair rhHigh = big - (big - rh);
-    const Pair rhLow = rh - rhHigh;
-    const Pair zLow = ((rhHigh * rhHigh - z) + (2.0 * rhHigh) * rhLow) + rhLow * rhLow;
+    const V big = kSplitter * rh;
+    const V rhHigh = big - (big - rh);
+    const V rhLow = rh - rhHigh;
+    const V zLow = ((rhHigh * rhHigh - z) + (2.0 * rhHigh) * rhLow) + rhLow * rhLow;
 
     // sin r = r + r^3 S0 + r^5 S'(r^2). The second term is up to 0.11
     // of the result, so r^3 is taken as t + tLow and r + t S0 with its exact
     // rounding error: only the small rest is rounded more than once.
-    const Pair bigZ = kSplitter * z;
-    const Pair zHigh = bigZ - (bigZ - z);
-    const Pair zSmall = z - zHigh;
-    const Pair t = rh * z;
-    const Pair tLow =
+    const V bigZ = kSplitter * z;
+    const V zHigh = bigZ - (bigZ - z);
+    const V zSmall = z - zHigh;
+    const V t = rh * z;
+    const V tLow =
         ((((rhHigh * zHigh - t) + rhHigh * zSmall) + rhLow * zHigh) + rhLow * zSmall) + rh * zLow;
-    const Pair leading = t * kSin[0];
-    const Pair bigT = kSplitter * t;
-    const Pair tHigh = bigT - (bigT - t);
-    const Pair tSmall = t - tHigh;
-    const Pair leadingError =
+    const V leading = t * kSin[0];
+    const V bigT = kSplitter * t;
+    const V tHigh = bigT - (bigT - t);
+    const V tSmall = t - tHigh;
+    const V leadingError =
         (((tHigh * kSin0High - leading) + tHigh * kSin0Low) + tSmall * kSin0High) +
         tSmall * kSin0Low;
-    const Pair s = rh + leading;
-    const Pair sError = leading - (s - rh);  // exact: |rh| > |leading|
-    const Pair sinRest =
-        z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
+    const V s = rh + leading;
+    const V sError = leading - (s - rh);  // exact: |rh| > |leading|
+    const V sinRest = z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
     // cos r = 1 - r^2/2 + r^4 C(r^2): 1 - r^2/2 with its rounding error.
-    const Pair halfZ = 0.5 * z;
-    const Pair one = 1.0 - halfZ;
-    const Pair oneError = (1.0 - one) - halfZ;
+    const V halfZ = 0.5 * z;
+    const V one = 1.0 - halfZ;
+    const V oneError = (1.0 - one) - halfZ;
     // sin(rh + rl) = sin rh + rl cos rh, cos(rh + rl) = cos rh - rl sin rh.
-    const Pair refined =
-        s + (sError + (leadingError + (rl * one + (tLow * kSin[0] + t * sinRest))));
-    const Pair plain = rh + (rl + t * (kSin[0] + sinRest));
-    const Pair sinValue = select(unreduced, plain, refined);
+    const V refined = s + (sError + (leadingError + (rl * one + (tLow * kSin[0] + t * sinRest))));
+    const V plain = rh + (rl + t * (kSin[0] + sinRest));
+    const V sinValue = L::select(unreduced, plain, refined);
 
-    const Pair cosTail =
+    const V cosTail =
         kCos[0] + z * (kCos[1] + z * (kCos[2] + z * (kCos[3] + z * (kCos[4] + z * kCos[5]))));
-    const Pair cosValue = one + (oneError + ((z * z) * cosTail - (0.5 * zLow + s * rl)));
+    const V cosValue = one + (oneError + ((z * z) * cosTail - (0.5 * zLow + s * rl)));
 
-    const PairBits oneBit = broadcastBits(1);
-    const PairBits useCos = subtract(zeroBits(), bitAnd(quadrant, oneBit));
-    const PairBits flip =
-        bitXor(shiftLeft<62>(bitAnd(quadrant, broadcastBits(2))), toBits(signBit));
-    const PairBits chosen =
-        bitOr(bitAndNot(useCos, toBits(sinValue)), bitAnd(useCos, toBits(cosValue)));
-    return toPair(bitXor(chosen, flip));
+    const Bits oneBit = L::splatBits(1);
+    const Bits useCos = L::subtract(L::splatBits(0), L::bitAnd(quadrant, oneBit));
+    const Bits flip = L::bitXor(L::template shiftLeft<62>(L::bitAnd(quadrant, L::splatBits(2))),
+                                L::toBits(signBit));
+    const Bits chosen =
+        L::bitOr(L::bitAndNot(useCos, L::toBits(sinValue)), L::bitAnd(useCos, L::toBits(cosValue)));
+    return L::toVector(L::bitXor(chosen, flip));
 }
 
-// The sine of both lanes for |x| < kModerateLimit. Other arguments give some
+// The sine of every lane for |x| < kModerateLimit. Other arguments give some
 // value; the callers send them to sineLarge.
-[[gnu::always_inline]] inline Pair sineModerate(Pair x) noexcept {
-    const Pair signMask = broadcast(-0.0);
-    const Pair signBit = bitAnd(x, signMask);
-    const Pair ax = bitAndNot(signMask, x);  // sine is odd: work on |x|
+template <class L>
+[[gnu::always_inline]] inline typename L::V sineModerate(typename L::V x) noexcept {
+    using V = typename L::V;
+    const V signMask = L::splat(-0.0);
+    const V signBit = L::bitAnd(x, signMask);
+    const V ax = L::bitAndNot(signMask, x);  // sine is odd: work on |x|
 
-    const Pair shifted = ax * kTwoOverPi + kRoundingShift;
-    const PairBits quadrant = toBits(shifted);
-    const Pair k = shifted - kRoundingShift;
+    const V shifted = ax * kTwoOverPi + kRoundingShift;
+    const typename L::Bits quadrant = L::toBits(shifted);
+    const V k = shifted - kRoundingShift;
 
     // ax - k pi/2 in Cody and Waite's manner: the first difference is exact
     // (Sterbenz), the next two are taken with their exact errors, so the
     // result keeps its relative precision even next to a multiple of pi/2.
-    const Pair first = ax - k * kPio2Part1;
-    const Pair second = k * kPio2Part2;
-    const Pair s1 = first - second;
-    const Pair s1Back = s1 - first;
-    const Pair e1 = (first - (s1 - s1Back)) + (-second - s1Back);
-    const Pair third = k * kPio2Part3;
-    const Pair s2 = s1 - third;
-    const Pair s2Back = s2 - s1;
-    const Pair e2 = (s1 - (s2 - s2Back)) + (-third - s2Back);
-    const Pair tail = (e1 + e2) - k * kPio2Part4;
-    const Pair rh = s2 + tail;
-    const Pair rl = (s2 - rh) + tail;
-    return sineOfReduced(rh, rl, quadrant, signBit, equal(k, zeroPair()));
+    const V first = ax - k * kPio2Part1;
+    const V second = k * kPio2Part2;
+    const V s1 = first - second;
+    const V s1Back = s1 - first;
+    const V e1 = (first - (s1 - s1Back)) + (-second - s1Back);
+    const V third = k * kPio2Part3;
+    const V s2 = s1 - third;
+    const V s2Back = s2 - s1;
+    const V e2 = (s1 - (s2 - s2Back)) + (-third - s2Back);
+    const V tail = (e1 + e2) - k * kPio2Part4;
+    const V rh = s2 + tail;
+    const V rl = (s2 - rh) + tail;
+    return sineOfReduced<L>(rh, rl, quadrant, signBit, L::equal(k, L::splat(0.0)));
 }
 
 // The sine of large or non-finite arguments (out of line, rare).
@@ -151,43 +199,57 @@ double sineLarge(double x) noexcept;
 inline double sine(double x) noexcept {
     const double ax = math_detail::fromBits(math_detail::bitsOf(x) & ~math_detail::kSignBit);
     if (!(ax < math_detail::kModerateLimit)) return math_detail::sineLarge(x);
-    return lane0(math_detail::sineModerate(inLane0(x)));
+    return lane0(math_detail::sineModerate<math_detail::PairLanes>(inLane0(x)));
 }
 
-// The sines of both lanes, the same bits as sine() of each: for callers that
-// hold two arguments in a register (a left and a right channel, say).
-[[gnu::always_inline]] inline Pair sinePair(Pair x) noexcept {
-    const Pair ax = bitAndNot(broadcast(-0.0), x);
-    Pair result = math_detail::sineModerate(x);
-    if (anyLane(notLessThan(ax, broadcast(math_detail::kModerateLimit)))) {
-        alignas(16) double lanes[2];
-        alignas(16) double values[2];
-        storeAligned(lanes, x);
-        storeAligned(values, result);
-        for (int i = 0; i < 2; ++i)
+// The sines of every lane, the same bits as sine() of each: the moderate
+// reduction on all lanes, and the rare lane past it (large or not finite)
+// through sineLarge, as sine() takes it.
+template <class L>
+[[gnu::always_inline]] inline typename L::V sineLanes(typename L::V x) noexcept {
+    using V = typename L::V;
+    const V ax = L::bitAndNot(L::splat(-0.0), x);
+    V result = math_detail::sineModerate<L>(x);
+    if (L::any(L::notLessThan(ax, L::splat(math_detail::kModerateLimit)))) {
+        alignas(sizeof(V)) double lanes[L::kWidth];
+        alignas(sizeof(V)) double values[L::kWidth];
+        L::put(lanes, x);
+        L::put(values, result);
+        for (int i = 0; i < L::kWidth; ++i)
             if (!(math_detail::fromBits(math_detail::bitsOf(lanes[i]) & ~math_detail::kSignBit) <
                   math_detail::kModerateLimit))
                 values[i] = math_detail::sineLarge(lanes[i]);
-        result = loadAligned(values);
+        result = L::load(values);
     }
     return result;
 }
 
-// The sines of both lanes when both are below pi/4 in magnitude (the usual
+// For callers that hold two arguments in a register (a left and a right
+// channel, say).
+[[gnu::always_inline]] inline Pair sinePair(Pair x) noexcept {
+    return sineLanes<math_detail::PairLanes>(x);
+}
+
+// The sines of every lane when all are below pi/4 in magnitude (the usual
 // filter tap): the same bits as sine() of each, without the reduction, which
 // leaves such arguments as they are.
-[[gnu::always_inline]] inline Pair sineBelowQuarterPi(Pair x) noexcept {
+template <class L>
+[[gnu::always_inline]] inline typename L::V sineBelowQuarterPiLanes(typename L::V x) noexcept {
     using namespace math_detail;
-    const Pair signMask = broadcast(-0.0);
-    const Pair ax = bitAndNot(signMask, x);
-    const Pair z = ax * ax;
-    const Pair sinRest =
-        z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
+    using V = typename L::V;
+    const V signMask = L::splat(-0.0);
+    const V ax = L::bitAndNot(signMask, x);
+    const V z = ax * ax;
+    const V sinRest = z * (kSin[1] + z * (kSin[2] + z * (kSin[3] + z * (kSin[4] + z * kSin[5]))));
     // The reduced argument's low part is +0 here, and adding it changes no
     // bit (a -0 product meets ax >= +0 either way), so it is left out: a
     // one-frame block waits for every step of this chain.
-    const Pair plain = ax + (ax * z) * (kSin[0] + sinRest);
-    return bitXor(plain, bitAnd(signMask, x));
+    const V plain = ax + (ax * z) * (kSin[0] + sinRest);
+    return L::bitXor(plain, L::bitAnd(signMask, x));
+}
+
+[[gnu::always_inline]] inline Pair sineBelowQuarterPi(Pair x) noexcept {
+    return sineBelowQuarterPiLanes<math_detail::PairLanes>(x);
 }
 
 // out[i] = sine(in[i]) for i < count, two at a time. in and out may be the
