@@ -327,7 +327,7 @@ struct WideTypes<8> {
 // ways. (The masked forms, with every lane set, name their pass-through.)
 // Not always_inline: GCC refuses that through the templates between it and
 // the AVX-512 entry, which are not built for AVX-512; it inlines it there.
-__attribute__((target("avx512f,avx512dq"))) inline __m512d dithered512(
+[[maybe_unused]] __attribute__((target("avx512f,avx512dq"))) inline __m512d dithered512(
     __m512d y, __m512d widened, __m512d scaledNoise) noexcept {
     const __mmask8 all = 0xff;
     const __mmask8 special = _mm512_fpclass_pd_mask(widened, 0x9f);  // NaN, 0, infinities
@@ -335,6 +335,15 @@ __attribute__((target("avx512f,avx512dq"))) inline __m512d dithered512(
     const __m512d exponent = _mm512_mask_mov_pd(e, special, _mm512_set1_pd(kDitherExponentOffset));
     return y + _mm512_mask_scalef_pd(scaledNoise, all, scaledNoise, exponent);
 }
+
+// clang refuses dithered512's 512-bit arguments in WideLanes, which is not
+// built for AVX-512 (only the function it is inlined into is); clang builds
+// only the tool trees, which take the product: it gives the same bits.
+#if defined(__clang__)
+constexpr bool kDitherByScaling = false;
+#else
+constexpr bool kDitherByScaling = true;
+#endif
 
 template <int kLanes>
 struct WideLanes {
@@ -443,7 +452,7 @@ struct WideLanes {
     // y plus its dither, as ditherBoth() on Pair, from the centred noise
     // times the dither's scale.
     [[gnu::always_inline]] static V dithered(V y, V scaledNoise) noexcept {
-        if constexpr (kLanes == 8)
+        if constexpr (kLanes == 8 && kDitherByScaling)
             return reinterpret_cast<V>(dithered512(reinterpret_cast<__m512d>(y),
                                                    reinterpret_cast<__m512d>(widenedSingle(y)),
                                                    reinterpret_cast<__m512d>(scaledNoise)));
