@@ -111,8 +111,9 @@ def scan_ardour_vst3(bundle):
         }, "Ardour's VST3 scanner", result.lines)
 
 
-def scan_qtractor(deliverable):
-    with hostrun.WorkFolder("velmaris-scan-qtractor-") as root:
+def scan_qtractor_kind(deliverable, kind, expected_id=None):
+    """Qtractor's scanner on one file of a kind ("VST" or "CLAP")."""
+    with hostrun.WorkFolder("velmaris-scan-qtractor-%s-" % kind.lower()) as root:
         plugin = staged(root, deliverable)
         env = hostrun.private_environment(root)
         scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
@@ -120,52 +121,37 @@ def scan_qtractor(deliverable):
               % scanner)
         # Qtractor sends one request per line, type and file, and reads one
         # line per plug-in back.
-        result = hostrun.run([scanner], env, LIMIT, stdin_text="VST:%s\n" % plugin)
+        result = hostrun.run([scanner], env, LIMIT, stdin_text="%s:%s\n" % (kind, plugin))
         check(not result.timed_out, "Qtractor's scanner did not finish in %d s" % LIMIT,
               result.lines)
         check(result.returncode == 0, "Qtractor's scanner failed (status %s)" % result.returncode,
               result.lines)
-        entries = [line.split("|") for line in result.lines if line.startswith("VST|")]
-        check(len(entries) == 1, "Qtractor indexed %d plug-ins, expected 1" % len(entries),
-              result.lines)
+        entries = [line.split("|") for line in result.lines if line.startswith(kind + "|")]
+        check(len(entries) == 1, "Qtractor indexed %d %s plug-ins, expected 1"
+              % (len(entries), kind), result.lines)
         fields = entries[0]
         check(len(fields) == 9, "Qtractor's entry has %d fields, expected 9" % len(fields),
               result.lines)
         # type|name|audio in:out|midi in:out|controls in:out|flags|file|index|id
         actual = {"name": fields[1], "audio": fields[2], "midi": fields[3], "controls": fields[4],
-                  "file": fields[6], "index": fields[7], "id": fields[8]}
-        expect_fields(actual, {"name": NAME, "audio": "2:2", "midi": "0:0", "controls": "3:0",
-                               "file": plugin, "index": "0", "id": "0x%08x" % UNIQUE_ID},
-                      "Qtractor", result.lines)
+                  "file": fields[6], "index": fields[7]}
+        expected = {"name": NAME, "audio": "2:2", "midi": "0:0", "controls": "3:0",
+                    "file": plugin, "index": "0"}
+        if expected_id is not None:
+            actual["id"] = fields[8]
+            expected["id"] = expected_id
+        expect_fields(actual, expected, "Qtractor", result.lines)
         check("GUI" not in fields[5].split(","), "Qtractor thinks it has an editor: " + fields[5],
               result.lines)
+
+
+def scan_qtractor(deliverable):
+    scan_qtractor_kind(deliverable, "VST", "0x%08x" % UNIQUE_ID)
 
 
 def scan_qtractor_clap(deliverable):
-    with hostrun.WorkFolder("velmaris-scan-qtractor-clap-") as root:
-        plugin = staged(root, deliverable)
-        env = hostrun.private_environment(root)
-        scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan"
-        check(os.access(scanner, os.X_OK), "Qtractor's scanner %s is missing: install qtractor"
-              % scanner)
-        result = hostrun.run([scanner], env, LIMIT, stdin_text="CLAP:%s\n" % plugin)
-        check(not result.timed_out, "Qtractor's scanner did not finish in %d s" % LIMIT,
-              result.lines)
-        check(result.returncode == 0, "Qtractor's scanner failed (status %s)" % result.returncode,
-              result.lines)
-        entries = [line.split("|") for line in result.lines if line.startswith("CLAP|")]
-        check(len(entries) == 1, "Qtractor indexed %d CLAP plug-ins, expected 1" % len(entries),
-              result.lines)
-        fields = entries[0]
-        check(len(fields) == 9, "Qtractor's entry has %d fields, expected 9" % len(fields),
-              result.lines)
-        # The id field is Qtractor's own number for the plug-in's id string.
-        actual = {"name": fields[1], "audio": fields[2], "midi": fields[3], "controls": fields[4],
-                  "file": fields[6], "index": fields[7]}
-        expect_fields(actual, {"name": NAME, "audio": "2:2", "midi": "0:0", "controls": "3:0",
-                               "file": plugin, "index": "0"}, "Qtractor", result.lines)
-        check("GUI" not in fields[5].split(","), "Qtractor thinks it has an editor: " + fields[5],
-              result.lines)
+    # The id field is Qtractor's own number for the plug-in's id string.
+    scan_qtractor_kind(deliverable, "CLAP")
 
 
 def scan_muse(deliverable):
