@@ -98,8 +98,7 @@ public:
     Twins(unsigned seed, float rate, Values start = {}) : inForce(start) {
         model = reference::modelAfterSrand(seed);
         model.sampleRate = rate;
-        std::srand(seed);
-        vst = std::make_unique<host::Instance>(support::library());
+        vst = support::seededInstance(support::library(), seed);
         vst->setSampleRate(rate);
         vst->resume();
     }

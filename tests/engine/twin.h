@@ -98,8 +98,7 @@ class Twin {
 public:
     explicit Twin(unsigned seed) {
         model = reference::modelAfterSrand(seed);
-        std::srand(seed);
-        instance = std::make_unique<host::Instance>(library());
+        instance = support::seededInstance(support::library(), seed);
     }
 
     const host::Instance& plugin() const { return *instance; }

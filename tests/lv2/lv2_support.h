@@ -179,8 +179,7 @@ public:
         const float rate = heldRate(sampleRate);
         model = reference::modelAfterSrand(seed);
         model.sampleRate = rate;
-        std::srand(seed);
-        vst = std::make_unique<host::Instance>(support::library());
+        vst = support::seededInstance(support::library(), seed);
         vst->setSampleRate(rate);
         vst->resume();
     }

@@ -639,8 +639,7 @@ public:
     Vst2Twin(unsigned seed, float rate) {
         model = reference::modelAfterSrand(seed);
         model.sampleRate = rate;
-        std::srand(seed);
-        vst = std::make_unique<host::Instance>(support::library());
+        vst = support::seededInstance(support::library(), seed);
         vst->setSampleRate(rate);
         vst->resume();
     }
