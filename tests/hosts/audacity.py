@@ -526,17 +526,25 @@ def register(root, env, plugin, log_path, display):
     for attempt in range(1, ATTEMPTS + 1):
         process = start(root, env, log_path)
         try:
-            entry = registration(root, process, plugin, log_path, display)
+            registration(root, process, plugin, log_path, display)
+            crash = None
+        except hostrun.HostCrashed as crashed_run:
+            crash = crashed_run.summary
+        finally:
+            hostrun.end_group(process)
+        # Ended, Audacity may have been in the middle of saving the registry.
+        restore_interrupted_saves(root)
+        entry = registered(root, plugin) if os.path.exists(registry_path(root)) else {}
+        if crash is None and "Valid" not in entry:
+            crash = "the registry lost the plug-in's entry as Audacity was ended"
+        if crash is None:
             if crashes:
                 print("left out: " + "; ".join(crashes))
             break
-        except hostrun.HostCrashed as crash:
-            print("registering, run %d: %s; trying again" % (attempt, crash.summary))
-            crashes.append("run %d: %s" % (attempt, crash.summary))
-            if os.path.exists(registry_path(root)):
-                os.unlink(registry_path(root))
-        finally:
-            hostrun.end_group(process)
+        print("registering, run %d: %s; trying again" % (attempt, crash))
+        crashes.append("run %d: %s" % (attempt, crash))
+        if os.path.exists(registry_path(root)):
+            os.unlink(registry_path(root))
     else:
         fail("Audacity crashed in each of %d runs while registering (%s)"
              % (ATTEMPTS, "; ".join(crashes)), hostrun.tail(log_path))
@@ -561,10 +569,21 @@ def registration(root, process, plugin, log_path, display):
         time.sleep(0.3)
 
 
+def restore_interrupted_saves(root):
+    """Audacity saves a configuration file by renaming it to NAME.bkp and
+    writing NAME anew; one ended in between leaves the backup, the last
+    whole file, which goes back in place."""
+    folder = os.path.join(root, "config", "audacity")
+    for name in os.listdir(folder):
+        if name.endswith(".cfg.bkp"):
+            os.replace(os.path.join(folder, name), os.path.join(folder, name[:-len(".bkp")]))
+
+
 def forget_projects(root):
     """An Audacity that was ended (or crashed) leaves a project to recover,
     which the next one would ask about: the private configuration forgets
     it."""
+    restore_interrupted_saves(root)
     config = os.path.join(root, "config", "audacity", "audacity.cfg")
     with open(config) as stream:
         lines = stream.read().splitlines()
