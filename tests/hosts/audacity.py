@@ -305,7 +305,7 @@ def scripted_run(root, env, display, record_prefix, commands):
             if crashes:
                 print("left out: " + "; ".join(crashes))
             return attempt, log_path
-        except hostrun.HostCrashed as crash:
+        except hostrun.HostMishap as crash:
             print("run %d: %s; trying again" % (attempt, crash.summary))
             crashes.append("run %d: %s" % (attempt, crash.summary))
         finally:
@@ -528,7 +528,7 @@ def register(root, env, plugin, log_path, display):
         try:
             registration(root, process, plugin, log_path, display)
             crash = None
-        except hostrun.HostCrashed as crashed_run:
+        except hostrun.HostMishap as crashed_run:
             crash = crashed_run.summary
         finally:
             hostrun.end_group(process)

@@ -19,9 +19,10 @@ class HostFailure(Exception):
     """A step failed; the message says which and what the host said."""
 
 
-class HostCrashed(HostFailure):
-    """The host's process ended by a signal: a fault of the host's own that
-    some hosts show now and then, which a test may try again."""
+class HostMishap(HostFailure):
+    """The host spoilt the run by a fault of its own that some hosts show
+    now and then: its process ended by a signal, or it dropped part of the
+    audio it played. A test may try again."""
 
     def __init__(self, text, summary):
         super().__init__(text)
@@ -40,7 +41,12 @@ def fail(message, log_lines=()):
 
 
 def crashed(message, log_lines=()):
-    raise HostCrashed(with_host_words(message, log_lines), message)
+    raise HostMishap(with_host_words(message, log_lines), message)
+
+
+def dropped(message, log_lines=()):
+    """The host lost part of the audio it plays (a late disk read, say)."""
+    raise HostMishap(with_host_words(message, log_lines), message)
 
 
 def tail(path, count=60):

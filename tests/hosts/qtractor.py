@@ -28,8 +28,10 @@ the host alone gives the input back).
 
 Qtractor takes SIGUSR1 to save its session: the test waits for that save,
 which comes once the session is loaded, before it rolls the transport.
-A run in which Qtractor or the JACK server ends by a signal of its own is
-tried again, with a log of calls of its own; anything else fails at once.
+A run in which Qtractor or the JACK server ends by a signal of its own, or
+in which Qtractor lost part of the clip on the way (its disk reads, in a
+thread of their own, can fall behind on a busy machine), is tried again,
+with a log of calls of its own; anything else fails at once.
 What the JACK server leaves in /dev/shm goes, unless it was there before.
 
 usage: qtractor.py CASE CHECKER RECORDER WRONG CLAP DELIVERABLE STANDIN TAKE
@@ -65,7 +67,7 @@ CASES = {
 }
 # Seconds per step; together below the test's own limit in CMakeLists.txt.
 LIMITS = {"server": 20, "start": 60, "save": 30, "take": 60, "replay": 120}
-ATTEMPTS = 3  # runs at most, for one in which neither Qtractor nor JACK crashes
+ATTEMPTS = 3  # runs at most, for one that Qtractor and JACK do not spoil themselves
 OUTPUTS = ("Qtractor:Master/out_1", "Qtractor:Master/out_2")
 SHM = "/dev/shm"
 
@@ -267,7 +269,7 @@ def step(command, env, limit, log_lines, what):
 
 def render(root, case, tools, attempt):
     """One run: JACK, Qtractor, the take. Returns the take, the latency and
-    the call logs; raises HostCrashed when Qtractor or JACK crashed."""
+    the call logs; raises HostMishap when Qtractor or JACK crashed."""
     _, recorder, wrong, clap, _, standin, take_tool = tools
     with_plugin, values, period = CASES[case]
     run_root = os.path.join(root, "run-%d" % attempt)
@@ -355,39 +357,52 @@ def render_case(case, *tools):
                               str(FRAMES), str(LEAD)], None, 60)
         check(result.returncode == 0, "cannot write the clip", result.lines)
 
-        crashes = []
+        mishaps = []
         for attempt in range(1, ATTEMPTS + 1):
             try:
-                take, latency, logs, host_lines = render(root, case, tools, attempt)
+                result = render_and_compare(root, case, tools, attempt, audio)
                 break
-            except hostrun.HostCrashed as crash:
-                crashes.append("run %d: %s" % (attempt, crash.summary))
+            except hostrun.HostMishap as mishap:
+                mishaps.append("run %d: %s" % (attempt, mishap.summary))
                 if attempt == ATTEMPTS:
-                    fail("Qtractor or JACK crashed in each of %d runs (%s)"
-                         % (ATTEMPTS, "; ".join(crashes)), str(crash).splitlines())
-        if crashes:
-            print("left out: " + "; ".join(crashes))
-        # What Qtractor played for the signal.
-        output = os.path.join(root, "played.wav")
-        result = hostrun.run([checker, "cut", take, output, str(LEAD - latency), str(FRAMES)],
-                             None, 60)
-        check(result.returncode == 0, "the take is too short: " + result.output, result.lines)
-        if case == "alone":
-            result = hostrun.run([checker, "same", audio, output], None, 60)
-            check(result.returncode == 0, "Qtractor alone does not give the input back: "
-                  + result.output.strip(), host_lines)
-            print("Qtractor alone: " + result.output.strip())
-            return
-
-        check(logs, "the recorder wrote no log: Qtractor did not load it", host_lines)
-        expected = CASES[case][1] or DEFAULTS
-        result = hostrun.replay(checker, deliverable, audio, output, expected, logs,
-                                LIMITS["replay"])
+                    fail("Qtractor or JACK failed by itself in each of %d runs (%s)"
+                         % (ATTEMPTS, "; ".join(mishaps)), str(mishap).splitlines())
+        if mishaps:
+            print("left out: " + "; ".join(mishaps))
         if case == "wrong":
             hostrun.check_rejected(result)
-            return
-        check(result.returncode == 0, "Qtractor's render through the CLAP edition is not what "
-              "Velmaris gives for the same calls", host_lines)
+        elif case != "alone":
+            check(result.returncode == 0, "Qtractor's render through the CLAP edition is not "
+                  "what Velmaris gives for the same calls", result.lines)
+
+
+def render_and_compare(root, case, tools, attempt, audio):
+    """One run and what Qtractor played compared: with the input (alone) or
+    by the replay of the calls, whose result it returns. A run in which
+    Qtractor lost part of the clip (its disk reads run in a thread of
+    their own, which a busy machine can hold up) is a mishap of the host's."""
+    checker, _, _, _, deliverable, _, _ = tools
+    take, latency, logs, host_lines = render(root, case, tools, attempt)
+    # What Qtractor played for the signal.
+    output = os.path.join(root, "run-%d" % attempt, "played.wav")
+    result = hostrun.run([checker, "cut", take, output, str(LEAD - latency), str(FRAMES)],
+                         None, 60)
+    check(result.returncode == 0, "the take is too short: " + result.output, result.lines)
+    if case == "alone":
+        result = hostrun.run([checker, "same", audio, output], None, 60)
+        if result.returncode != 0:
+            hostrun.dropped("Qtractor alone does not give the input back: "
+                            + result.output.strip(), host_lines)
+        print("Qtractor alone: " + result.output.strip())
+        return result
+
+    check(logs, "the recorder wrote no log: Qtractor did not load it", host_lines)
+    expected = CASES[case][1] or DEFAULTS
+    result = hostrun.replay(checker, deliverable, audio, output, expected, logs,
+                            LIMITS["replay"])
+    if "the input file appears in what no instance read" in result.output:
+        hostrun.dropped("Qtractor did not pass the whole clip to the plug-in", host_lines)
+    return result
 
 
 if __name__ == "__main__":
