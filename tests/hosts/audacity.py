@@ -46,7 +46,7 @@ import subprocess
 import time
 
 import hostrun
-from hostrun import check, crashed, fail
+from hostrun import check, fail, mishap
 
 FRAMES = 88277  # 2 s and 77 frames: neither 8192 nor 1000 divides it
 PARAMETERS = (0.3, 0.7, 0.8)
@@ -220,7 +220,7 @@ class ScriptPipe:
         """Audacity did not go on: a crash when it shows its own crash
         report (it waits on that window instead of ending)."""
         if CRASH_REPORT in window_titles(self.display):
-            crashed(message + ", showing its crash report", words)
+            mishap(message + ", showing its crash report", words)
         fail(message, words)
 
     def check_alive(self, when):
@@ -279,7 +279,7 @@ class ScriptPipe:
 def ended(message, status, words):
     """Audacity's process is gone before its time: by a signal, a crash."""
     if status is not None and status < 0:
-        crashed(message, words)
+        mishap(message, words)
     fail(message, words)
 
 
@@ -546,7 +546,7 @@ def register(root, env, plugin, log_path, display):
         if os.path.exists(registry_path(root)):
             os.unlink(registry_path(root))
     else:
-        fail("Audacity crashed in each of %d runs while registering (%s)"
+        fail("Audacity failed by itself in each of %d runs while registering (%s)"
              % (ATTEMPTS, "; ".join(crashes)), hostrun.tail(log_path))
     forget_projects(root)
     return entry

@@ -40,12 +40,7 @@ def fail(message, log_lines=()):
     raise HostFailure(with_host_words(message, log_lines))
 
 
-def crashed(message, log_lines=()):
-    raise HostMishap(with_host_words(message, log_lines), message)
-
-
-def dropped(message, log_lines=()):
-    """The host lost part of the audio it plays (a late disk read, say)."""
+def mishap(message, log_lines=()):
     raise HostMishap(with_host_words(message, log_lines), message)
 
 

@@ -51,7 +51,7 @@ import zlib
 import xml.etree.ElementTree as ElementTree
 
 import hostrun
-from hostrun import check, crashed, fail
+from hostrun import check, fail, mishap
 
 FRAMES = 88277  # 2 s and 77 frames: no period divides it
 LEAD = 4096  # silence before and after the signal in the clip
@@ -250,7 +250,7 @@ def save(qtractor, session):
     deadline = time.monotonic() + LIMITS["save"]
     while time.monotonic() < deadline:
         if qtractor.died():
-            crashed("Qtractor ended by signal %d before it saved" % qtractor.died(),
+            mishap("Qtractor ended by signal %d before it saved" % qtractor.died(),
                     qtractor.lines)
         if os.stat(session).st_mtime_ns != before:
             try:
@@ -301,14 +301,14 @@ def render(root, case, tools, attempt):
         result = step([take_tool, "wait", str(LIMITS["server"])], env, LIMITS["server"] + 10,
                       lambda: jack.lines, "waiting for the JACK server")
         if jack.died():
-            crashed("the JACK server ended by signal %d at its start" % jack.died(), jack.lines)
+            mishap("the JACK server ended by signal %d at its start" % jack.died(), jack.lines)
         check(result.returncode == 0, "the JACK server did not start", jack.lines)
         qtractor = Started(["qtractor", session], env, os.path.join(run_root, "qtractor.log"),
                            cwd=run_root)
         result = step([take_tool, "wait", str(LIMITS["start"])] + list(OUTPUTS), env,
                       LIMITS["start"] + 10, lambda: qtractor.lines, "waiting for Qtractor")
         if qtractor.died():
-            crashed("Qtractor ended by signal %d at its start" % qtractor.died(), qtractor.lines)
+            mishap("Qtractor ended by signal %d at its start" % qtractor.died(), qtractor.lines)
         check(result.returncode == 0, "Qtractor's engine did not start: no %s" % " ".join(OUTPUTS),
               qtractor.lines + result.lines)
         # The save comes from Qtractor's event loop once the session is loaded.
@@ -330,7 +330,7 @@ def render(root, case, tools, attempt):
                       "the take")
         for started, name in ((qtractor, "Qtractor"), (jack, "the JACK server")):
             if started.died():
-                crashed("%s ended by signal %d while playing" % (name, started.died()),
+                mishap("%s ended by signal %d while playing" % (name, started.died()),
                         started.lines)
         check(result.returncode == 0, "the take through Qtractor failed: " + result.output.strip(),
               qtractor.lines)
@@ -360,7 +360,7 @@ def render_case(case, *tools):
         mishaps = []
         for attempt in range(1, ATTEMPTS + 1):
             try:
-                result = render_and_compare(root, case, tools, attempt, audio)
+                result, host_lines = render_and_compare(root, case, tools, attempt, audio)
                 break
             except hostrun.HostMishap as mishap:
                 mishaps.append("run %d: %s" % (attempt, mishap.summary))
@@ -373,14 +373,15 @@ def render_case(case, *tools):
             hostrun.check_rejected(result)
         elif case != "alone":
             check(result.returncode == 0, "Qtractor's render through the CLAP edition is not "
-                  "what Velmaris gives for the same calls", result.lines)
+                  "what Velmaris gives for the same calls", host_lines)
 
 
 def render_and_compare(root, case, tools, attempt, audio):
     """One run and what Qtractor played compared: with the input (alone) or
-    by the replay of the calls, whose result it returns. A run in which
-    Qtractor lost part of the clip (its disk reads run in a thread of
-    their own, which a busy machine can hold up) is a mishap of the host's."""
+    by the replay of the calls; returns that result and Qtractor's last
+    words. A run in which Qtractor lost part of the clip (its disk reads
+    run in a thread of their own, which a busy machine can hold up) is a
+    mishap of the host's."""
     checker, _, _, _, deliverable, _, _ = tools
     take, latency, logs, host_lines = render(root, case, tools, attempt)
     # What Qtractor played for the signal.
@@ -391,18 +392,18 @@ def render_and_compare(root, case, tools, attempt, audio):
     if case == "alone":
         result = hostrun.run([checker, "same", audio, output], None, 60)
         if result.returncode != 0:
-            hostrun.dropped("Qtractor alone does not give the input back: "
+            mishap("Qtractor alone does not give the input back: "
                             + result.output.strip(), host_lines)
         print("Qtractor alone: " + result.output.strip())
-        return result
+        return result, host_lines
 
     check(logs, "the recorder wrote no log: Qtractor did not load it", host_lines)
     expected = CASES[case][1] or DEFAULTS
     result = hostrun.replay(checker, deliverable, audio, output, expected, logs,
                             LIMITS["replay"])
     if "the input file appears in what no instance read" in result.output:
-        hostrun.dropped("Qtractor did not pass the whole clip to the plug-in", host_lines)
-    return result
+        mishap("Qtractor did not pass the whole clip to the plug-in", host_lines)
+    return result, host_lines
 
 
 if __name__ == "__main__":
