@@ -355,15 +355,16 @@ struct WideLanes {
     static constexpr int kWidth = kLanes;
     static constexpr int kFrames = kLanes / 2;
 
+    // A vector plus a scalar: GCC makes a loop over the lanes, or an
+    // initialiser list, a chain of masked broadcasts, each waiting for the
+    // one before. Adding to integer zeros changes no bit.
     [[gnu::always_inline]] static V fromBits(std::int64_t bits) noexcept {
-        Bits b;
-        for (int i = 0; i < kLanes; ++i) b[i] = bits;
-        return reinterpret_cast<V>(b);
+        return reinterpret_cast<V>(Bits{} + bits);
     }
     [[gnu::always_inline]] static V splat(double v) noexcept {
-        V r;
-        for (int i = 0; i < kLanes; ++i) r[i] = v;
-        return r;
+        std::int64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return fromBits(bits);
     }
     [[gnu::always_inline]] static V frameOffsets() noexcept {
         V r;
