@@ -336,13 +336,28 @@ struct WideTypes<8> {
     return y + _mm512_mask_scalef_pd(scaledNoise, all, scaledNoise, exponent);
 }
 
-// clang refuses dithered512's 512-bit arguments in WideLanes, which is not
+// GCC 12 widens 8 floats or 8 words to doubles in two halves and three
+// more operations, and reduces a comparison through vectors, not its mask.
+[[maybe_unused]] __attribute__((target("avx512f"))) inline __m512d widened512(__m256 v) noexcept {
+    return _mm512_maskz_cvtps_pd(0xff, v);  // the unmasked forms leave a value undefined
+}
+[[maybe_unused]] __attribute__((target("avx512f"))) inline __m512d fromWords512(
+    __m256i v) noexcept {
+    return _mm512_maskz_cvtepi32_pd(0xff, v);
+}
+// Some lane not below `bound` in magnitude, a NaN included.
+[[maybe_unused]] __attribute__((target("avx512f"))) inline bool anyNotBelow512(
+    __m512d magnitude, double bound) noexcept {
+    return _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(bound), _CMP_NLT_UQ) != 0;
+}
+
+// clang refuses the 512-bit arguments of these in WideLanes, which is not
 // built for AVX-512 (only the function it is inlined into is); clang builds
-// only the tool trees, which take the product: it gives the same bits.
+// only the tool trees, which take the generic forms: they give the same bits.
 #if defined(__clang__)
-constexpr bool kDitherByScaling = false;
+constexpr bool kAvx512Helpers = false;
 #else
-constexpr bool kDitherByScaling = true;
+constexpr bool kAvx512Helpers = true;
 #endif
 
 template <int kLanes>
@@ -415,7 +430,10 @@ struct WideLanes {
         Words w;
         std::memcpy(&w, p, sizeof w);
         w = w ^ static_cast<std::int32_t>(0x80000000u);
-        return __builtin_convertvector(w, V) + 2147483648.0;
+        if constexpr (kLanes == 8 && kAvx512Helpers)
+            return reinterpret_cast<V>(fromWords512(reinterpret_cast<__m256i>(w))) + 2147483648.0;
+        else
+            return __builtin_convertvector(w, V) + 2147483648.0;
     }
     [[gnu::always_inline]] static V below(V a, double b) noexcept {
         return reinterpret_cast<V>(a < b);
@@ -453,7 +471,7 @@ struct WideLanes {
     // y plus its dither, as ditherBoth() on Pair, from the centred noise
     // times the dither's scale.
     [[gnu::always_inline]] static V dithered(V y, V scaledNoise) noexcept {
-        if constexpr (kLanes == 8 && kDitherByScaling)
+        if constexpr (kLanes == 8 && kAvx512Helpers)
             return reinterpret_cast<V>(dithered512(reinterpret_cast<__m512d>(y),
                                                    reinterpret_cast<__m512d>(widenedSingle(y)),
                                                    reinterpret_cast<__m512d>(scaledNoise)));
@@ -462,7 +480,18 @@ struct WideLanes {
     }
     // Each lane rounded to single and widened back.
     [[gnu::always_inline]] static V widenedSingle(V y) noexcept {
-        return __builtin_convertvector(__builtin_convertvector(y, Singles), V);
+        const Singles singles = __builtin_convertvector(y, Singles);
+        if constexpr (kLanes == 8 && kAvx512Helpers)
+            return reinterpret_cast<V>(widened512(reinterpret_cast<__m256>(singles)));
+        else
+            return __builtin_convertvector(singles, V);
+    }
+    // Some tap not below kSmallTap in magnitude, a NaN included.
+    [[gnu::always_inline]] static bool anyNotSmall(V tap) noexcept {
+        if constexpr (kLanes == 8 && kAvx512Helpers)
+            return anyNotBelow512(reinterpret_cast<__m512d>(magnitude(tap)), kSmallTap);
+        else
+            return any(notSmall(tap));
     }
     // As ditherPower() on Pair. The exponent field e is special (0 or 2047)
     // exactly where (e + 1) mod 2048 is below 2, which the sign of that
@@ -614,7 +643,7 @@ template <class L, bool kDither, typename Sample>
     const V tap = L::load(run.band + 2 * i) * 0.5;
     // Chosen for each vector: in the overloaded scene 8 % faster than one
     // choice for the whole run, elsewhere no slower.
-    const V sines = L::any(L::notSmall(tap)) ? L::anySines(tap) : L::smallSines(tap);
+    const V sines = L::anyNotSmall(tap) ? L::anySines(tap) : L::smallSines(tap);
     V y = (L::load(run.low + 2 * i) - sines) * L::load(run.gain + 2 * i);
     const V nanMask = L::unordered(y);
     if constexpr (kDither) {
