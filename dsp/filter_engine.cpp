@@ -424,16 +424,19 @@ struct WideLanes {
         putAs(left, Types::left(singles));
         putAs(right, Types::right(singles));
     }
-    // As Pair's noiseValues: the state minus 2^31 converts exactly as a
-    // signed word, and adding 2^31 back is exact.
-    [[gnu::always_inline]] static V noise(const std::uint32_t* p) noexcept {
+    // The noise states minus kDitherCentre, as Pair's noiseValues() minus it
+    // gives them: the state minus 2^31 converts exactly as a signed word,
+    // and kDitherCentre is 2^31 - 1, so the difference is that word plus 1,
+    // exactly, in one addition instead of two.
+    [[gnu::always_inline]] static V centredNoise(const std::uint32_t* p) noexcept {
+        static_assert(kDitherCentre == 2147483647.0);
         Words w;
         std::memcpy(&w, p, sizeof w);
         w = w ^ static_cast<std::int32_t>(0x80000000u);
         if constexpr (kLanes == 8 && kAvx512Helpers)
-            return reinterpret_cast<V>(fromWords512(reinterpret_cast<__m256i>(w))) + 2147483648.0;
+            return reinterpret_cast<V>(fromWords512(reinterpret_cast<__m256i>(w))) + 1.0;
         else
-            return __builtin_convertvector(w, V) + 2147483648.0;
+            return __builtin_convertvector(w, V) + 1.0;
     }
     [[gnu::always_inline]] static V below(V a, double b) noexcept {
         return reinterpret_cast<V>(a < b);
@@ -647,7 +650,7 @@ template <class L, bool kDither, typename Sample>
     V y = (L::load(run.low + 2 * i) - sines) * L::load(run.gain + 2 * i);
     const V nanMask = L::unordered(y);
     if constexpr (kDither) {
-        const V centred = L::noise(run.noise + 2 * i) - kDitherCentre;
+        const V centred = L::centredNoise(run.noise + 2 * i);
         y = L::dithered(y, centred * kDitherScale);
     }
     y = L::quietNaN(nanMask, y);
