@@ -569,9 +569,12 @@ struct NoiseRegister {
     std::uint32_t right() const noexcept { return static_cast<std::uint32_t>(states >> 32); }
 };
 constexpr std::size_t kRunAlignment = 64;  // whole cache lines for the widest lanes
-// Shorter than the base path's, so that a block's first run leaves the
-// chain soon and its outputs fill the next one's.
-constexpr std::int32_t kRunFrames = 32;
+// Short, so that a block's first run leaves the chain soon, each run's
+// outputs follow its chain closely and few wait after a block's last chain
+// frame: on AVX-512, runs of 8 took 1.25 times the floor at 32 frames and
+// 1.08 at 512 (single) where runs of 32 took 1.36 and 1.17; runs of 4
+// were slower again.
+constexpr std::int32_t kRunFrames = 8;
 
 // What the chain and the passes around it share for one run, both channels
 // interleaved (entry 2i left, 2i + 1 right).
@@ -756,14 +759,9 @@ template <class L, bool kDither, typename Sample>
     ChainState s(e);
     RunArrays runs[2];
     const RunArrays* previous = nullptr;
-    // A block of up to two runs is cut in halves of whole vectors, so that
-    // the first half's outputs fill the second half's chain.
-    constexpr std::int32_t kF = framesPerVector<L>();
-    const std::int32_t runFrames =
-        frames > 2 * kRunFrames ? kRunFrames : ((frames + 1) / 2 + kF - 1) / kF * kF;
-    for (std::int32_t first = 0, j = 0; first < frames; first += runFrames, j ^= 1) {
+    for (std::int32_t first = 0, j = 0; first < frames; first += kRunFrames, j ^= 1) {
         RunArrays& run = runs[j];
-        const std::int32_t count = frames - first < runFrames ? frames - first : runFrames;
+        const std::int32_t count = frames - first < kRunFrames ? frames - first : kRunFrames;
         prepareRun<L>(run, e, inL, inR, first, count, frames);
         if (run.tiny)
             chainRun<L, kDither, true>(s, run, inL, inR, previous, outL, outR);
@@ -791,10 +789,6 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Runs(
 
 #endif
 
-// Below this the wide paths' partial vectors and their set-up cost more
-// than they save.
-constexpr std::int32_t kWideFrames = 32;
-
 template <typename Sample>
 using RunsEntry = void (*)(FilterState&, const Sample*, const Sample*, Sample*, Sample*,
                            std::int32_t) noexcept;
@@ -802,20 +796,28 @@ using RunsEntry = void (*)(FilterState&, const Sample*, const Sample*, Sample*, 
 struct RunsPath {
     RunsEntry<float> single;
     RunsEntry<double> twice;
+    // Shorter blocks take the base path: below this, a path's partial
+    // vectors and set-up cost more than its lanes save.
+    std::int32_t fromFrames;
 };
 
 // Indexed by VectorPath. A build without the wide lanes runs the base for
 // every path (and reports only the base as available).
 constexpr RunsPath kRunsPaths[] = {
-    {baseRuns<true, float>, baseRuns<false, double>},
+    {baseRuns<true, float>, baseRuns<false, double>, 2},
 #ifdef VELMARIS_WIDE_LANES
-    {avx2Runs<true, float>, avx2Runs<false, double>},
-    {avx512Runs<true, float>, avx512Runs<false, double>},
+    {avx2Runs<true, float>, avx2Runs<false, double>, 32},
+    {avx512Runs<true, float>, avx512Runs<false, double>, 8},
 #else
-    {baseRuns<true, float>, baseRuns<false, double>},
-    {baseRuns<true, float>, baseRuns<false, double>},
+    {baseRuns<true, float>, baseRuns<false, double>, 2},
+    {baseRuns<true, float>, baseRuns<false, double>, 2},
 #endif
 };
+
+const RunsPath& runsFor(VectorPath path, std::int32_t frames) noexcept {
+    const RunsPath& wide = kRunsPaths[static_cast<int>(path)];
+    return frames < wide.fromFrames ? kRunsPaths[0] : wide;
+}
 
 // A one-frame block: everything in registers, and no division for the
 // ramps, whose weight (N - 1 - k) / N is exactly +0 on the only frame. Here
@@ -882,17 +884,13 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,
                            std::int32_t frames) noexcept {
     if (frames == 1) return processOne<true>(channels, inL, inR, outL, outR);
-    if (frames > 1)
-        kRunsPaths[static_cast<int>(frames < kWideFrames ? VectorPath::base : path)].single(
-            channels, inL, inR, outL, outR, frames);
+    if (frames > 1) runsFor(path, frames).single(channels, inL, inR, outL, outR, frames);
 }
 
 void FilterEngine::process(const double* inL, const double* inR, double* outL, double* outR,
                            std::int32_t frames) noexcept {
     if (frames == 1) return processOne<false>(channels, inL, inR, outL, outR);
-    if (frames > 1)
-        kRunsPaths[static_cast<int>(frames < kWideFrames ? VectorPath::base : path)].twice(
-            channels, inL, inR, outL, outR, frames);
+    if (frames > 1) runsFor(path, frames).twice(channels, inL, inR, outL, outR, frames);
 }
 
 bool vectorPathAvailable(VectorPath path) noexcept {

@@ -167,7 +167,8 @@ private:
     }
 
     std::int32_t pickFrames() {
-        if (chance(0.3)) return pick({0, 1, 2, 31, 63, 64, 65, 127, 128, 129, 4096});
+        if (chance(0.3))
+            return pick({0, 1, 2, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 4096});
         if (chance(0.5)) return static_cast<std::int32_t>(rng() % 300);
         return static_cast<std::int32_t>(rng() % 4097);
     }
