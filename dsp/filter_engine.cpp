@@ -345,19 +345,27 @@ struct WideTypes<8> {
     __m256i v) noexcept {
     return _mm512_maskz_cvtepi32_pd(0xff, v);
 }
+// Some bit set, from the flags of one test rather than through shuffles.
+[[maybe_unused]] __attribute__((target("avx512f"))) inline bool anyBits512(__m512i v) noexcept {
+    return _mm512_test_epi64_mask(v, v) != 0;
+}
+[[maybe_unused]] __attribute__((target("avx2"))) inline bool anyBits256(__m256i v) noexcept {
+    return !_mm256_testz_si256(v, v);
+}
 // Some lane not below `bound` in magnitude, a NaN included.
 [[maybe_unused]] __attribute__((target("avx512f"))) inline bool anyNotBelow512(
     __m512d magnitude, double bound) noexcept {
     return _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(bound), _CMP_NLT_UQ) != 0;
 }
 
-// clang refuses the 512-bit arguments of these in WideLanes, which is not
-// built for AVX-512 (only the function it is inlined into is); clang builds
-// only the tool trees, which take the generic forms: they give the same bits.
+// clang refuses the wide arguments of these in WideLanes, which is not
+// built for AVX2 or AVX-512 (only the function it is inlined into is); clang
+// builds only the tool trees, which take the generic forms: they give the
+// same bits.
 #if defined(__clang__)
-constexpr bool kAvx512Helpers = false;
+constexpr bool kLaneHelpers = false;
 #else
-constexpr bool kAvx512Helpers = true;
+constexpr bool kLaneHelpers = true;
 #endif
 
 template <int kLanes>
@@ -433,7 +441,7 @@ struct WideLanes {
         Words w;
         std::memcpy(&w, p, sizeof w);
         w = w ^ static_cast<std::int32_t>(0x80000000u);
-        if constexpr (kLanes == 8 && kAvx512Helpers)
+        if constexpr (kLanes == 8 && kLaneHelpers)
             return reinterpret_cast<V>(fromWords512(reinterpret_cast<__m256i>(w))) + 1.0;
         else
             return __builtin_convertvector(w, V) + 1.0;
@@ -447,12 +455,16 @@ struct WideLanes {
     [[gnu::always_inline]] static V either(V a, V b) noexcept {
         return reinterpret_cast<V>(reinterpret_cast<Bits>(a) | reinterpret_cast<Bits>(b));
     }
-    // Halves folded onto each other (GCC would take the lanes out one by one),
-    // in the shuffle both GCC and clang know.
+    // Otherwise halves folded onto each other (GCC would take the lanes out
+    // one by one), in the shuffle both GCC and clang know.
     [[gnu::always_inline]] static bool any(V mask) noexcept {
         static_assert(kLanes == 4 || kLanes == 8);
         Bits b = reinterpret_cast<Bits>(mask);
-        if constexpr (kLanes == 8) {
+        if constexpr (kLaneHelpers && kLanes == 8) {
+            return anyBits512(reinterpret_cast<__m512i>(b));
+        } else if constexpr (kLaneHelpers) {
+            return anyBits256(reinterpret_cast<__m256i>(b));
+        } else if constexpr (kLanes == 8) {
             b |= __builtin_shufflevector(b, b, 4, 5, 6, 7, 0, 1, 2, 3);
             b |= __builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5);
             b |= __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
@@ -474,7 +486,7 @@ struct WideLanes {
     // y plus its dither, as ditherBoth() on Pair, from the centred noise
     // times the dither's scale.
     [[gnu::always_inline]] static V dithered(V y, V scaledNoise) noexcept {
-        if constexpr (kLanes == 8 && kAvx512Helpers)
+        if constexpr (kLanes == 8 && kLaneHelpers)
             return reinterpret_cast<V>(dithered512(reinterpret_cast<__m512d>(y),
                                                    reinterpret_cast<__m512d>(widenedSingle(y)),
                                                    reinterpret_cast<__m512d>(scaledNoise)));
@@ -484,14 +496,14 @@ struct WideLanes {
     // Each lane rounded to single and widened back.
     [[gnu::always_inline]] static V widenedSingle(V y) noexcept {
         const Singles singles = __builtin_convertvector(y, Singles);
-        if constexpr (kLanes == 8 && kAvx512Helpers)
+        if constexpr (kLanes == 8 && kLaneHelpers)
             return reinterpret_cast<V>(widened512(reinterpret_cast<__m256>(singles)));
         else
             return __builtin_convertvector(singles, V);
     }
     // Some tap not below kSmallTap in magnitude, a NaN included.
     [[gnu::always_inline]] static bool anyNotSmall(V tap) noexcept {
-        if constexpr (kLanes == 8 && kAvx512Helpers)
+        if constexpr (kLanes == 8 && kLaneHelpers)
             return anyNotBelow512(reinterpret_cast<__m512d>(magnitude(tap)), kSmallTap);
         else
             return any(notSmall(tap));
