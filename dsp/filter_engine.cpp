@@ -378,9 +378,10 @@ struct WideLanes {
     static constexpr int kWidth = kLanes;
     static constexpr int kFrames = kLanes / 2;
 
-    // A vector plus a scalar: GCC makes a loop over the lanes, or an
-    // initialiser list, a chain of masked broadcasts, each waiting for the
-    // one before. Adding to integer zeros changes no bit.
+    // Broadcasts as integer zeros plus the scalar's bits, one instruction:
+    // GCC makes a loop over the lanes (or an initialiser list) a chain of
+    // masked broadcasts, each waiting for the one before. Adding to zeros
+    // changes no bit.
     [[gnu::always_inline]] static V fromBits(std::int64_t bits) noexcept {
         return reinterpret_cast<V>(Bits{} + bits);
     }
