@@ -376,7 +376,6 @@ struct WideLanes {
     using Singles = typename Types::Singles;
     using Words = typename Types::Words;
     static constexpr int kWidth = kLanes;
-    static constexpr int kFrames = kLanes / 2;
 
     // Broadcasts as integer zeros plus the scalar's bits, one instruction:
     // GCC makes a loop over the lanes (or an initialiser list) a chain of

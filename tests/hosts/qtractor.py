@@ -251,7 +251,7 @@ def save(qtractor, session):
     while time.monotonic() < deadline:
         if qtractor.died():
             mishap("Qtractor ended by signal %d before it saved" % qtractor.died(),
-                    qtractor.lines)
+                   qtractor.lines)
         if os.stat(session).st_mtime_ns != before:
             try:
                 return saved_plugin(session)
@@ -331,7 +331,7 @@ def render(root, case, tools, attempt):
         for started, name in ((qtractor, "Qtractor"), (jack, "the JACK server")):
             if started.died():
                 mishap("%s ended by signal %d while playing" % (name, started.died()),
-                        started.lines)
+                       started.lines)
         check(result.returncode == 0, "the take through Qtractor failed: " + result.output.strip(),
               qtractor.lines)
         found = re.search(r"output latency (\d+)", result.output)
@@ -362,11 +362,11 @@ def render_case(case, *tools):
             try:
                 result, host_lines = render_and_compare(root, case, tools, attempt, audio)
                 break
-            except hostrun.HostMishap as mishap:
-                mishaps.append("run %d: %s" % (attempt, mishap.summary))
+            except hostrun.HostMishap as spoilt:
+                mishaps.append("run %d: %s" % (attempt, spoilt.summary))
                 if attempt == ATTEMPTS:
                     fail("Qtractor or JACK failed by itself in each of %d runs (%s)"
-                         % (ATTEMPTS, "; ".join(mishaps)), str(mishap).splitlines())
+                         % (ATTEMPTS, "; ".join(mishaps)), str(spoilt).splitlines())
         if mishaps:
             print("left out: " + "; ".join(mishaps))
         if case == "wrong":
@@ -392,8 +392,8 @@ def render_and_compare(root, case, tools, attempt, audio):
     if case == "alone":
         result = hostrun.run([checker, "same", audio, output], None, 60)
         if result.returncode != 0:
-            mishap("Qtractor alone does not give the input back: "
-                            + result.output.strip(), host_lines)
+            mishap("Qtractor alone does not give the input back: " + result.output.strip(),
+                   host_lines)
         print("Qtractor alone: " + result.output.strip())
         return result, host_lines
 
