@@ -23,19 +23,9 @@ constexpr const char* kPluginId = "com.quillmoth.velmaris";
 constexpr std::uint32_t kDisplayChars = 8;
 // The core takes a signed 32-bit frame count.
 constexpr std::uint32_t kMaxFrames = INT32_MAX;
-// Value changes collected on the stack before a part is run: more changes in
-// one block are taken in turns, cut exactly where the core would cut.
-constexpr std::size_t kChangesPerTurn = 64;
 
 constexpr clap::Id kInputPortId = 0;
 constexpr clap::Id kOutputPortId = 1;
-
-bool sameBits(float a, float b) noexcept {
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
 
 // A value event of the core space for one of our parameters, or null for
 // anything else (other spaces, modulation, notes, a short or null event).
@@ -75,10 +65,10 @@ public:
     }
 
     // [main thread] the host's rate, held as a float as the VST base class
-    // holds its host's; false when already active.
+    // holds its host's; false, and nothing changed, when already active or
+    // for a rate that is no rate.
     bool activate(double rate) noexcept {
-        if (active) return false;
-        plugin.setSampleRate(core::heldFloat(rate));
+        if (active || !plugin.setSampleRate(rate)) return false;
         plugin.activate();
         active = true;
         return true;
@@ -91,7 +81,7 @@ public:
 
     // [audio thread] processing needs nothing started beyond activation.
     bool startProcessing() const noexcept { return active; }
-    // [audio thread] a fresh history, as a reactivation gives (lifecycle.h).
+    // [audio thread] a fresh history, as a reactivation gives (format_rules.h).
     void reset() noexcept {
         if (!active) return;
         plugin.deactivate();
@@ -122,13 +112,13 @@ public:
     }
 
     // [audio thread while active, main thread otherwise] every value event
-    // in order; the last for a parameter holds.
+    // in order, by the core's rule for values; the last for a parameter
+    // holds.
     void flush(const clap::InputEvents* events) noexcept {
         const std::uint32_t count = eventCount(events);
         for (std::uint32_t k = 0; k < count; ++k)
             if (const clap::EventParamValue* event = ourValueEvent(events->get(events, k)))
-                plugin.setValue(static_cast<std::int32_t>(event->param_id),
-                                core::heldFloat(event->value));
+                plugin.setValue(static_cast<std::int32_t>(event->param_id), event->value);
     }
 
     // [main thread]
@@ -171,71 +161,29 @@ public:
     }
 
 private:
-    // The block in parts: the value changes of the events are collected and
-    // handed to the core, which cuts the block where a value changes. Only
-    // changes that change a value are kept, so when the collection is full
-    // its last offset is a cut the core makes too: the part before it runs,
-    // the changes at it take effect, and collecting goes on.
+    // The block in parts: each value event goes to the core, which cuts the
+    // block where a value changes.
     template <typename Sample>
     void render(Sample* const* in, Sample* const* out, std::uint32_t frames,
                 const clap::InputEvents* events) noexcept {
-        core::ValueChange changes[kChangesPerTurn];
-        std::size_t held = 0;
-        float inForce[kParameterCount];
-        for (std::int32_t index = 0; index < kParameterCount; ++index)
-            inForce[index] = plugin.value(index);
-        std::uint32_t done = 0;
-        std::uint32_t latest = 0;
-        bool ran = false;
-        // Runs frames done to end with the first count changes (offsets in
-        // the block).
-        auto runPart = [&](std::uint32_t end, std::size_t count) {
-            for (std::size_t k = 0; k < count; ++k)
-                changes[k].offset -= static_cast<std::int32_t>(done);
-            plugin.process<Sample>(in[0] + done, in[1] + done, out[0] + done, out[1] + done,
-                                   static_cast<std::int32_t>(end - done), changes, count);
-            done = end;
-            ran = true;
-        };
-        auto applyFrom = [&](std::size_t first) {
-            for (std::size_t k = first; k < held; ++k)
-                plugin.setValue(changes[k].index, changes[k].value);
-            held = 0;
-        };
-
+        core::BlockSplitter<Sample> split(plugin, in[0], in[1], out[0], out[1],
+                                          static_cast<std::int32_t>(frames));
         const std::uint32_t count = eventCount(events);
         for (std::uint32_t k = 0; k < count; ++k) {
             const clap::EventParamValue* event = ourValueEvent(events->get(events, k));
             if (!event) continue;
-            const auto index = static_cast<std::int32_t>(event->param_id);
-            const float value = core::heldFloat(event->value);
-            if (sameBits(inForce[index], value)) continue;
-            // Out of order takes effect at the latest offset, past the end
-            // after the block: the core's rule.
-            std::uint32_t at = event->header.time < latest ? latest : event->header.time;
-            if (at > frames) at = frames;
-            if (held == kChangesPerTurn) {
-                const auto cut = static_cast<std::uint32_t>(changes[held - 1].offset);
-                std::size_t before = held;
-                while (before > 0 && static_cast<std::uint32_t>(changes[before - 1].offset) == cut)
-                    --before;
-                if (cut > done) runPart(cut, before);
-                applyFrom(before);
-            }
-            changes[held++] = {static_cast<std::int32_t>(at), index, value};
-            inForce[index] = value;
-            latest = at;
+            // Past the end is after the block, however far.
+            const std::uint32_t at = event->header.time < frames ? event->header.time : frames;
+            split.change(static_cast<std::int32_t>(at), static_cast<std::int32_t>(event->param_id),
+                         event->value);
         }
-        if (done < frames || !ran)
-            runPart(frames, held);
-        else
-            applyFrom(0);
+        split.finish();
     }
 
     clap::Plugin record;
     const clap::Host* host;
     const clap::HostParams* hostParams = nullptr;
-    core::PluginCore plugin{core::kClapLifecycle};
+    core::PluginCore plugin{core::kClapRules};
     bool active = false;
 };
 

@@ -104,10 +104,9 @@ bool parseText(std::int32_t index, const char* text, float& value) noexcept {
         std::memcpy(&read, &bits, sizeof read);
     }
     if (negative) read = -read;
-    const Parameter& parameter = kParameters[index];
-    value = read < parameter.minimum   ? parameter.minimum
-            : read > parameter.maximum ? parameter.maximum
-                                       : read;
+    double held = read;
+    holdToRange(kParameters[index], held);
+    value = static_cast<float>(held);
     return true;
 }
 

@@ -41,6 +41,15 @@ constexpr bool isParameterIndex(std::int32_t index) noexcept {
     return index >= 0 && index < kParameterCount;
 }
 
+// A value a host sets, held to the parameter's range; false for a NaN, which
+// is no value at all and leaves the parameter as it was.
+constexpr bool holdToRange(const Parameter& parameter, double& value) noexcept {
+    if (value != value) return false;
+    if (value < parameter.minimum) value = parameter.minimum;
+    if (value > parameter.maximum) value = parameter.maximum;
+    return true;
+}
+
 // A value's display text: its digits cut, not rounded, to fill maxChars
 // characters ("0.500000" for 0.5 with 8), always terminated; "nan", "inf",
 // "-inf", and "huge" or "-huge" for what does not fit.

@@ -4,8 +4,8 @@
 
 namespace core {
 
-PluginCore::PluginCore(Lifecycle instanceLifecycle) noexcept
-    : lifecycle(instanceLifecycle), seeds(drawSeeds()), engine(seeds) {
+PluginCore::PluginCore(FormatRules formatRules) noexcept
+    : rules(formatRules), seeds(drawSeeds()), engine(seeds) {
     for (const Parameter& parameter : kParameters)
         values[parameter.index].store(parameter.start, std::memory_order_relaxed);
 }
@@ -32,7 +32,7 @@ bool PluginCore::readState(const void* data, std::int64_t size) noexcept {
 // The first activation changes nothing, even after runs a host should not
 // have made before it.
 void PluginCore::activate() noexcept {
-    if (lifecycle.restartOnReactivation && deactivated) engine = dsp::FilterEngine(seeds);
+    if (rules.restartOnReactivation && deactivated) engine = dsp::FilterEngine(seeds);
     deactivated = false;
 }
 

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "filter_engine.h"
-#include "lifecycle.h"
+#include "format_rules.h"
 #include "parameters.h"
 #include "state.h"
 
@@ -28,24 +28,25 @@ inline float heldFloat(double value) noexcept {
     return static_cast<float>(value);
 }
 
-// A parameter change inside a block, as VST3 and CLAP hosts send them: from
-// frame offset on, the parameter index has value.
-struct ValueChange {
-    std::int32_t offset;
-    std::int32_t index;
-    float value;
-};
+// Whether two values are the same float, bit for bit: NaN is NaN, -0.0 is
+// not 0.0.
+inline bool sameBits(float a, float b) noexcept {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
 
 class PluginCore {
 public:
     // Draws the noise seeds from the C library's rand(), left first: a host
     // that seeds rand() the same way gets instances that start alike.
-    explicit PluginCore(Lifecycle lifecycle) noexcept;
+    explicit PluginCore(FormatRules rules) noexcept;
 
-    // [any thread] values outside the table's range are kept as given (the
-    // engine copes with any float); an unknown index changes nothing.
-    void setValue(std::int32_t index, float value) noexcept {
-        if (isParameterIndex(index)) values[index].store(value, std::memory_order_relaxed);
+    // [any thread] a value as the host gives it, taken by the format's rule
+    // (format_rules.h); an unknown index changes nothing.
+    void setValue(std::int32_t index, double value) noexcept {
+        if (isParameterIndex(index)) store(index, value);
     }
     // [any thread] 0 for an unknown index.
     float value(std::int32_t index) const noexcept {
@@ -54,8 +55,14 @@ public:
     Values currentValues() const noexcept;
 
     // [host thread] while no process call runs, as every format's host
-    // promises; 44100 until a host sets one.
-    void setSampleRate(float rate) noexcept { sampleRate = rate; }
+    // promises; 44100 until a host sets one. False, and the rate kept, for
+    // one that is no rate (format_rules.h); a rate beyond float's range is
+    // held as an infinity, as VST 2.4 hosts hand their rates.
+    bool setSampleRate(double rate) noexcept {
+        if (!isUsableRate(rate)) return false;
+        sampleRate = heldFloat(rate);
+        return true;
+    }
     float rate() const noexcept { return sampleRate; }
 
     // [host thread] the saved state (state.h); a chunk that is not ours
@@ -64,7 +71,7 @@ public:
     bool readState(const void* data, std::int64_t size) noexcept;
 
     // [host thread] what switching on and off does in this format
-    // (lifecycle.h).
+    // (format_rules.h).
     void activate() noexcept;
     void deactivate() noexcept { deactivated = true; }
 
@@ -88,27 +95,27 @@ public:
         if (frames > 0) engine.process(inputs[0], inputs[1], outputs[0], outputs[1], frames);
     }
 
-    // [audio thread] a block with parameter changes at frame offsets, in
-    // offset order: the block is cut where a value changes, and each part
-    // is one engine call with the values then in force, so the output is
-    // the one of a host that splits the block there and sets the values in
-    // between. A change that leaves a value as it is (bit for bit) cuts
-    // nothing; one at an offset before the previous one takes effect at the
-    // previous one, one at or past the end after the block. Unknown indices
-    // are ignored.
-    template <typename Sample>
-    void process(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                 std::int32_t frames, const ValueChange* changes, std::size_t count) noexcept;
-
     // For tests and tools: the engine's state, read-only.
     const dsp::FilterState& engineState() const noexcept { return engine.state(); }
 
 private:
-    static bool sameBits(float a, float b) noexcept {
-        std::uint32_t x, y;
-        std::memcpy(&x, &a, sizeof x);
-        std::memcpy(&y, &b, sizeof y);
-        return x == y;
+    template <typename Sample>
+    friend class BlockSplitter;
+
+    // The value a host's number gives under the format's rule; false when
+    // it leaves the parameter as it is.
+    bool taken(std::int32_t index, double value, float& result) const noexcept {
+        if (rules.values == ValueRule::keptAsGiven) {
+            result = heldFloat(value);
+            return true;
+        }
+        if (!holdToRange(kParameters[index], value)) return false;
+        result = static_cast<float>(value);
+        return true;
+    }
+    void store(std::int32_t index, double value) noexcept {
+        float result;
+        if (taken(index, value, result)) values[index].store(result, std::memory_order_relaxed);
     }
 
     // The indices are the table's own: no check on the audio thread's way.
@@ -123,7 +130,7 @@ private:
     // x86.
     std::atomic<float> values[kParameterCount];
     float sampleRate = 44100.0f;
-    Lifecycle lifecycle;
+    FormatRules rules;
     bool deactivated = false;
     dsp::NoiseSeeds seeds;  // as drawn when the instance was made
     dsp::FilterEngine engine;
@@ -131,29 +138,56 @@ private:
     static_assert(std::atomic<float>::is_always_lock_free);
 };
 
+// [audio thread] a block with value changes inside it, fed one change at
+// a time in offset order, as VST3 and CLAP hosts send them: the block is cut
+// where a value changes, and each part is one engine call with the values
+// then in force, so the output is the one of a host that splits the block
+// there and sets the values in between. A change that leaves a value as it
+// is (bit for bit, after the format's rule) cuts nothing; one at an offset
+// before the previous one takes effect at the previous one, one at or past
+// the end after the block. Unknown indices are ignored. finish() runs what
+// is left; a block with no part run before it still prepares once.
 template <typename Sample>
-void PluginCore::process(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                         std::int32_t frames, const ValueChange* changes,
-                         std::size_t count) noexcept {
-    if (frames < 0) frames = 0;
-    std::int32_t done = 0;
-    bool called = false;
-    for (std::size_t k = 0; changes && k < count; ++k) {
-        const ValueChange& change = changes[k];
-        if (!isParameterIndex(change.index)) continue;
-        if (sameBits(value(change.index), change.value)) continue;
-        const std::int32_t at = change.offset < done     ? done
-                                : change.offset > frames ? frames
-                                                         : change.offset;
-        if (at > done) {
-            process(inL + done, inR + done, outL + done, outR + done, at - done);
-            done = at;
-            called = true;
-        }
-        setValue(change.index, change.value);
+class BlockSplitter {
+public:
+    BlockSplitter(PluginCore& instance, const Sample* inputL, const Sample* inputR, Sample* outputL,
+                  Sample* outputR, std::int32_t blockFrames) noexcept
+        : plugin(instance),
+          inL(inputL),
+          inR(inputR),
+          outL(outputL),
+          outR(outputR),
+          frames(blockFrames < 0 ? 0 : blockFrames) {}
+
+    void change(std::int32_t offset, std::int32_t index, double value) noexcept {
+        if (!isParameterIndex(index)) return;
+        float result;
+        if (!plugin.taken(index, value, result)) return;
+        if (sameBits(plugin.value(index), result)) return;
+        const std::int32_t at = offset < done ? done : offset > frames ? frames : offset;
+        if (at > done) runTo(at);
+        plugin.values[index].store(result, std::memory_order_relaxed);
     }
-    if (done < frames || !called)
-        process(inL + done, inR + done, outL + done, outR + done, frames - done);
-}
+
+    void finish() noexcept {
+        if (done < frames || !ran) runTo(frames);
+    }
+
+private:
+    void runTo(std::int32_t end) noexcept {
+        plugin.process(inL + done, inR + done, outL + done, outR + done, end - done);
+        done = end;
+        ran = true;
+    }
+
+    PluginCore& plugin;
+    const Sample* inL;
+    const Sample* inR;
+    Sample* outL;
+    Sample* outR;
+    std::int32_t frames;
+    std::int32_t done = 0;
+    bool ran = false;
+};
 
 }  // namespace core

@@ -21,7 +21,8 @@ constexpr std::uint32_t kMaxFramesPerCall = INT32_MAX;
 
 class Instance {
 public:
-    explicit Instance(double rate) noexcept { plugin.setSampleRate(core::heldFloat(rate)); }
+    // The rate is one isUsableRate() takes.
+    explicit Instance(double rate) noexcept { plugin.setSampleRate(rate); }
 
     // A port outside the seven is ignored.
     void connect(std::uint32_t port, void* data) noexcept {
@@ -48,8 +49,9 @@ public:
     }
 
 private:
-    // One process call: the controls read once, then the block. A control
-    // left unconnected keeps the value it had (at first the table's start).
+    // One process call: the controls read once, held to their range, then
+    // the block. A control left unconnected, or holding a NaN, keeps the
+    // value it had (at first the table's start).
     void process(std::int32_t frames) noexcept {
         for (std::int32_t index = 0; index < core::kParameterCount; ++index)
             if (controls[index]) plugin.setValue(index, *controls[index]);
@@ -65,7 +67,7 @@ private:
         plugin.process(inL, inR, outL, outR, frames);
     }
 
-    core::PluginCore plugin{core::kLv2Lifecycle};
+    core::PluginCore plugin{core::kLv2Rules};
     const float* inL = nullptr;
     const float* inR = nullptr;
     float* outL = nullptr;
@@ -77,9 +79,11 @@ Instance* instanceOf(LV2_Handle handle) noexcept {
     return entry::instanceOf<Instance>(handle);
 }
 
-// [instantiation thread] null when the instance cannot be made.
+// [instantiation thread] null when the instance cannot be made, or for a
+// rate that is no rate.
 VELMARIS_HOST_ENTRY LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
                                            const LV2_Feature* const*) {
+    if (!core::isUsableRate(rate)) return nullptr;
     return entry::guarded<LV2_Handle>(nullptr,
                                       [rate] { return new (std::nothrow) Instance(rate); });
 }

@@ -36,9 +36,11 @@ void Velmaris::processDoubleReplacing(double** inputs, double** outputs,
     plugin.process(inputs, outputs, frames);
 }
 
+// effSetSampleRate answers nothing: a rate that is no rate (a NaN would
+// silence every output) leaves the one the instance had.
 void Velmaris::setSampleRate(float rate) noexcept {
+    if (!plugin.setSampleRate(rate)) return;
     AudioEffectX::setSampleRate(rate);
-    plugin.setSampleRate(rate);
 }
 
 void Velmaris::suspend() noexcept {

@@ -46,7 +46,7 @@ public:
 
 private:
     char programName[vst::kVstMaxProgNameLen + 1] = {};
-    core::PluginCore plugin{core::kVst2Lifecycle};
+    core::PluginCore plugin{core::kVst2Rules};
     // The last chunk handed out: valid until the next getChunk() or the end
     // of the instance.
     std::unique_ptr<unsigned char[]> chunkBuffer;

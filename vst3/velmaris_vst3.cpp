@@ -51,11 +51,8 @@ constexpr vst3::Id kControllerId = derivedClassId('V', 'S', 'E');
 
 // Display texts are the VST 2 edition's, which hosts gave 8 characters.
 constexpr std::size_t kDisplayChars = 8;
-// Of the longest text a host hands in, the characters read.
+// A host's text is a String128: at most 128 units, its terminator among them.
 constexpr std::size_t kMaxTextIn = 128;
-// Parameter points taken per process call; later ones are dropped. Hosts
-// send at most a few per parameter and block.
-constexpr std::size_t kMaxChanges = 4096;
 
 template <std::size_t Size>
 void copyUtf16(vst3::char16 (&dest)[Size], const char* source) noexcept {
@@ -113,23 +110,21 @@ public:
         else
             plugin.deactivate();
     }
-    void setSampleRate(double rate) noexcept { plugin.setSampleRate(core::heldFloat(rate)); }
+    // False, and the rate kept, for one that is no rate.
+    bool setSampleRate(double rate) noexcept { return plugin.setSampleRate(rate); }
     tresult setState(vst3::IBStream* stream) noexcept;
     tresult getState(vst3::IBStream* stream) noexcept;
     tresult process(vst3::ProcessData& data) noexcept;
 
 private:
-    std::size_t gatherChanges(vst3::IParameterChanges* changes) noexcept;
     template <typename Sample>
-    tresult processAs(vst3::ProcessData& data, std::size_t changeCount) noexcept;
+    tresult processAs(vst3::ProcessData& data) noexcept;
 
     Face<vst3::IComponent, Processor> component;
     Face<vst3::IAudioProcessor, Processor> audio;
     Face<vst3::IProcessContextRequirements, Processor> requirements;
     Counted<Processor> count;
-    core::PluginCore plugin{core::kVst3Lifecycle};
-    core::ValueChange changes[kMaxChanges];
-    core::ValueChange sorting[kMaxChanges];
+    core::PluginCore plugin{core::kVst3Rules};
 };
 
 // The stream's bytes from where it stands, up to vst3layer::kMaxStateStream; a read may
@@ -187,43 +182,62 @@ tresult Processor::getState(vst3::IBStream* stream) noexcept {
     return vst3::kResultOk;
 }
 
-// The points of every queue for one of our parameters, in offset order (a
-// stable merge: points at one offset keep the host's order).
-std::size_t Processor::gatherChanges(vst3::IParameterChanges* queues) noexcept {
-    if (!queues || !queues->table) return 0;
-    std::size_t gathered = 0;
-    const int32 queueCount = queues->table->getParameterCount(queues);
-    for (int32 q = 0; q < queueCount && gathered < kMaxChanges; ++q) {
+// One queue's points, read in the host's order.
+class QueueCursor {
+public:
+    void start(vst3::IParamValueQueue* from, std::int32_t parameter) noexcept {
+        queue = from;
+        index = parameter;
+        count = queue->table->getPointCount(queue);
+        next = 0;
+        advance();
+    }
+    bool active() const noexcept { return queue != nullptr; }
+    // Moves to the next point that reads; a queue read to its end is done.
+    void advance() noexcept {
+        while (next < count)
+            if (queue->table->getPoint(queue, next++, &offset, &value) == vst3::kResultOk) return;
+        queue = nullptr;
+    }
+
+    vst3::IParamValueQueue* queue = nullptr;
+    std::int32_t index = 0;
+    int32 count = 0;
+    int32 next = 0;
+    int32 offset = 0;
+    ParamValue value = 0.0;
+};
+
+// The points of every parameter's queue to the core in offset order (points
+// at one offset in the order of the queues, then of their points), however
+// many there are. A host keeps one queue per parameter; a second queue for
+// the same parameter is not read.
+template <typename Sample>
+void feedChanges(vst3::IParameterChanges* queues, core::BlockSplitter<Sample>& split) noexcept {
+    QueueCursor cursors[core::kParameterCount];
+    std::int32_t order[core::kParameterCount];
+    std::int32_t used = 0;
+    const int32 queueCount = queues && queues->table ? queues->table->getParameterCount(queues) : 0;
+    for (int32 q = 0; q < queueCount && used < core::kParameterCount; ++q) {
         vst3::IParamValueQueue* queue = queues->table->getParameterData(queues, q);
         if (!queue || !queue->table) continue;
         const ParamID id = queue->table->getParameterId(queue);
         if (!entry::inRange(id, core::kParameterCount)) continue;
-        const int32 points = queue->table->getPointCount(queue);
-        for (int32 p = 0; p < points && gathered < kMaxChanges; ++p) {
-            int32 offset = 0;
-            ParamValue value = 0.0;
-            if (queue->table->getPoint(queue, p, &offset, &value) != vst3::kResultOk) continue;
-            changes[gathered++] = {offset, static_cast<std::int32_t>(id), core::heldFloat(value)};
-        }
+        const auto index = static_cast<std::int32_t>(id);
+        if (cursors[index].active()) continue;
+        cursors[index].start(queue, index);
+        if (cursors[index].active()) order[used++] = index;
     }
-    core::ValueChange* from = changes;
-    core::ValueChange* to = sorting;
-    for (std::size_t width = 1; width < gathered; width *= 2) {
-        for (std::size_t start = 0; start < gathered; start += 2 * width) {
-            const std::size_t middle = start + width < gathered ? start + width : gathered;
-            const std::size_t end = start + 2 * width < gathered ? start + 2 * width : gathered;
-            std::size_t left = start, right = middle, out = start;
-            while (left < middle && right < end)
-                to[out++] = from[right].offset < from[left].offset ? from[right++] : from[left++];
-            while (left < middle) to[out++] = from[left++];
-            while (right < end) to[out++] = from[right++];
+    for (;;) {
+        QueueCursor* first = nullptr;
+        for (std::int32_t k = 0; k < used; ++k) {
+            QueueCursor& cursor = cursors[order[k]];
+            if (cursor.active() && (!first || cursor.offset < first->offset)) first = &cursor;
         }
-        core::ValueChange* swap = from;
-        from = to;
-        to = swap;
+        if (!first) return;
+        split.change(first->offset, first->index, first->value);
+        first->advance();
     }
-    if (from != changes) std::memcpy(changes, from, gathered * sizeof changes[0]);
-    return gathered;
 }
 
 // The main bus's left and right channels, or null when a host gave less.
@@ -239,18 +253,22 @@ Sample** stereoChannels(const vst3::AudioBusBuffers* buses, int32 busCount) noex
 }
 
 template <typename Sample>
-tresult Processor::processAs(vst3::ProcessData& data, std::size_t changeCount) noexcept {
+tresult Processor::processAs(vst3::ProcessData& data) noexcept {
     const int32 frames = data.numSamples;
     Sample** in = stereoChannels<Sample>(data.inputs, data.numInputs);
     Sample** out = stereoChannels<Sample>(data.outputs, data.numOutputs);
     if (frames > 0 && in && out) {
-        plugin.process<Sample>(in[0], in[1], out[0], out[1], frames, changes, changeCount);
+        core::BlockSplitter<Sample> split(plugin, in[0], in[1], out[0], out[1], frames);
+        feedChanges(data.inputParameterChanges, split);
+        split.finish();
         data.outputs[0].silenceFlags = 0;
         return vst3::kResultOk;
     }
     // A hand-over of parameters, or nothing to filter into or from: the
     // values taken, and what outputs exist carry silence.
-    plugin.process<Sample>(nullptr, nullptr, nullptr, nullptr, 0, changes, changeCount);
+    core::BlockSplitter<Sample> split(plugin, nullptr, nullptr, nullptr, nullptr, 0);
+    feedChanges(data.inputParameterChanges, split);
+    split.finish();
     if (frames == 0) return vst3::kResultOk;
     if (data.outputs && data.numOutputs >= 1) {
         vst3::AudioBusBuffers& bus = data.outputs[0];
@@ -270,9 +288,8 @@ tresult Processor::process(vst3::ProcessData& data) noexcept {
     if (data.numSamples < 0) return vst3::kInvalidArgument;
     if (data.symbolicSampleSize != vst3::kSample32 && data.symbolicSampleSize != vst3::kSample64)
         return vst3::kInvalidArgument;
-    const std::size_t changeCount = gatherChanges(data.inputParameterChanges);
-    return data.symbolicSampleSize == vst3::kSample32 ? processAs<float>(data, changeCount)
-                                                      : processAs<double>(data, changeCount);
+    return data.symbolicSampleSize == vst3::kSample32 ? processAs<float>(data)
+                                                      : processAs<double>(data);
 }
 
 // The processor's entries. [host thread] unless marked.
@@ -414,8 +431,7 @@ VELMARIS_HOST_ENTRY tresult VST3_CALL setupProcessing(vst3::IAudioProcessor* sel
     if (setup->symbolicSampleSize != vst3::kSample32 &&
         setup->symbolicSampleSize != vst3::kSample64)
         return vst3::kInvalidArgument;
-    processor->setSampleRate(setup->sampleRate);
-    return vst3::kResultOk;
+    return processor->setSampleRate(setup->sampleRate) ? vst3::kResultOk : vst3::kInvalidArgument;
 }
 
 VELMARIS_HOST_ENTRY tresult VST3_CALL setProcessing(vst3::IAudioProcessor* self, vst3::TBool) {
@@ -522,8 +538,11 @@ public:
     ParamValue value(ParamID id) const noexcept {
         return entry::inRange(id, core::kParameterCount) ? values[id] : 0.0;
     }
+    // Held to 0..1, as the processor holds its points; a NaN changes
+    // nothing.
     tresult setValue(ParamID id, ParamValue value) noexcept {
         if (!entry::inRange(id, core::kParameterCount)) return vst3::kInvalidArgument;
+        if (!core::holdToRange(core::kParameters[id], value)) return vst3::kInvalidArgument;
         values[id] = value;
         return vst3::kResultOk;
     }
@@ -621,11 +640,16 @@ VELMARIS_HOST_ENTRY tresult VST3_CALL getParamValueByString(vst3::IEditControlle
                                                             ParamValue* value) {
     if (!self || !string || !value || !entry::inRange(id, core::kParameterCount))
         return vst3::kInvalidArgument;
-    char text[kMaxTextIn + 1];
+    char text[kMaxTextIn];
     std::size_t k = 0;
-    for (; string[k] != 0; ++k) {
-        if (k == kMaxTextIn || string[k] > 0x7E) return vst3::kResultFalse;
-        text[k] = static_cast<char>(string[k]);
+    for (;; ++k) {
+        // No unit past the host's 128 is read: a text that fills them all
+        // has no terminator and is no text.
+        if (k == kMaxTextIn) return vst3::kResultFalse;
+        const vst3::char16 unit = string[k];
+        if (unit == 0) break;
+        if (unit > 0x7E) return vst3::kResultFalse;
+        text[k] = static_cast<char>(unit);
     }
     text[k] = '\0';
     float parsed = 0.0f;

@@ -29,10 +29,17 @@ struct Part {
     vst::Int32 frames;
 };
 
+// From frame offset on, the parameter index has value.
+struct Change {
+    std::int32_t offset;
+    std::int32_t index;
+    float value;
+};
+
 struct Case {
     const char* name;
     vst::Int32 frames;
-    std::vector<core::ValueChange> changes;
+    std::vector<Change> changes;
     std::vector<Part> parts;          // the VST 2.4 host's calls, in order
     std::vector<Setting> after = {};  // set after the block: in force for the next one
 };
@@ -85,7 +92,7 @@ template <typename Sample>
 void checkCase(const Case& c, unsigned seed) {
     SCOPED_TRACE(c.name);
     std::srand(seed);
-    core::PluginCore plugin(core::kVst2Lifecycle);
+    core::PluginCore plugin(core::kVst2Rules);
     std::srand(seed);
     host::Instance vst(support::library());
     vst.resume();
@@ -106,8 +113,11 @@ void checkCase(const Case& c, unsigned seed) {
             inL[k] = static_cast<Sample>(random.signedUnit());
             inR[k] = static_cast<Sample>(k % 7 == 0 ? 0.0 : random.signedUnit());
         }
-        plugin.process(inL.data(), inR.data(), coreL.data(), coreR.data(), c.frames,
-                       c.changes.data(), c.changes.size());
+        core::BlockSplitter<Sample> split(plugin, inL.data(), inR.data(), coreL.data(),
+                                          coreR.data(), c.frames);
+        for (const Change& change : c.changes)
+            split.change(change.offset, change.index, change.value);
+        split.finish();
 
         vst::Int32 done = 0;
         for (const Part& part : c.parts) {

@@ -108,9 +108,11 @@ public:
         float* slot[] = {&model.paramFreq, &model.paramReso, &model.paramOutput};
         if (index >= 0 && index < 3) *slot[index] = value;
     }
+    // The edition keeps the rate it had when given one that is no rate (a
+    // NaN, an infinity, 0 or below).
     void setSampleRate(float rate) {
         instance->setSampleRate(rate);
-        model.sampleRate = rate;
+        if (rate > 0.0f && std::isfinite(rate)) model.sampleRate = rate;
     }
 
     // Runs one call on both and compares every output sample, including the

@@ -106,8 +106,8 @@ std::vector<Call> sameBlocks(std::uint32_t frames, std::size_t count, Call setti
     return std::vector<Call>(count, settings);
 }
 
-// Values a host's control may carry beyond 0 to 1: the edition passes them
-// on as the VST edition stores them.
+// Values a host's control may carry beyond 0 to 1: the edition holds them to
+// the range, and a NaN leaves the value it had, so the output stays finite.
 std::vector<Call> outOfRangeControls() {
     static constexpr float kValues[] = {-1.0f,     1.5f,       2.0f, -0.25f, 1e30f, kNaN,
                                         kInfinity, -kInfinity, 0.0f, 1.0f,   0.5f,  -1e-30f};
@@ -134,11 +134,7 @@ std::vector<Scenario> scenarios() {
         {"controls outside 0 to 1", 44100.0, Signal::noise, outOfRangeControls()},
         {"non-finite input now and then", 48000.0, Signal::nonFinite, mixedBlocks(11)},
         {"non-finite input, one frame per run", 44100.0, Signal::nonFinite, oneFrameRuns(2000, 12)},
-        {"a rate of 0", 0.0, Signal::noise, mixedBlocks(7)},
-        {"a negative rate", -44100.0, Signal::noise, mixedBlocks(8)},
-        {"a rate beyond float", 1e39, Signal::noise, mixedBlocks(9)},
-        {"a rate that is not a number", std::numeric_limits<double>::quiet_NaN(), Signal::noise,
-         mixedBlocks(10)},
+        {"a rate of 1 Hz", 1.0, Signal::noise, mixedBlocks(7)},
     };
 }
 
@@ -153,6 +149,40 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SameBits,
                          [](const ::testing::TestParamInfo<Layout>& layout) -> std::string {
                              return support::layoutTestName(layout.param);
                          });
+
+// A rate that is not a finite float above 0 gives no instance: with a NaN
+// or minus infinity every output would be a NaN.
+TEST(Descriptor, NoInstanceForARateThatIsNoRate) {
+    const LV2_Descriptor* plugin = bundle().descriptor(0);
+    ASSERT_NE(plugin, nullptr);
+    for (double rate :
+         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::infinity(), 0.0, -0.0, -44100.0})
+        EXPECT_EQ(plugin->instantiate(plugin, rate, bundle().path().c_str(), nullptr), nullptr)
+            << rate;
+}
+
+// Controls outside 0 to 1 or not numbers, held where they enter: the
+// output stays finite once the values are back in range, as the VST
+// edition's does for the values in force.
+TEST(Controls, OutOfRangeValuesKeepTheOutputFinite) {
+    constexpr std::uint32_t kFrames = 512;
+    for (float wild : {1.5f, 1e30f, kNaN, kInfinity, -kInfinity, -1.0f}) {
+        SCOPED_TRACE(wild);
+        Lv2Edition lv2(3, 48000.0, kFrames);
+        InputSource source(Signal::noise, 3);
+        for (int round = 0; round < 8; ++round) {
+            for (std::uint32_t k = 0; k < kFrames; ++k) {
+                lv2.inL.data()[k] = source.next();
+                lv2.inR.data()[k] = source.next();
+            }
+            const float value = round < 2 ? wild : 0.5f;
+            lv2.run({kFrames, value, value, value});
+            ASSERT_TRUE(support::allFinite(lv2.outL.data(), kFrames)) << "run " << round;
+            ASSERT_TRUE(support::allFinite(lv2.outR.data(), kFrames)) << "run " << round;
+        }
+    }
+}
 
 TEST(Descriptor, OnePluginWithEveryEntry) {
     const LV2_Descriptor* plugin = bundle().descriptor(0);

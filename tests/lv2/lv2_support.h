@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -192,16 +193,20 @@ public:
         return static_cast<float>(rate);
     }
 
+    // Each control held to 0 to 1 as the LV2 edition reads it; a NaN leaves
+    // the value it had.
     void run(const Call& call) {
-        vst->setParameter(0, call.freq);
-        vst->setParameter(1, call.reso);
-        vst->setParameter(2, call.output);
+        const float controls[3] = {call.freq, call.reso, call.output};
+        for (int index = 0; index < 3; ++index)
+            if (!std::isnan(controls[index]))
+                values[index] = std::min(std::max(controls[index], 0.0f), 1.0f);
+        for (int index = 0; index < 3; ++index) vst->setParameter(index, values[index]);
         float* inputs[2] = {inL.data(), inR.data()};
         float* vstOutputs[2] = {vstL.data(), vstR.data()};
         vst->processReplacing(inputs, vstOutputs, static_cast<std::int32_t>(call.frames));
-        model.paramFreq = call.freq;
-        model.paramReso = call.reso;
-        model.paramOutput = call.output;
+        model.paramFreq = values[0];
+        model.paramReso = values[1];
+        model.paramOutput = values[2];
         float* modelOutputs[2] = {modelL.data(), modelR.data()};
         model.processReplacing(inputs, modelOutputs, static_cast<std::int32_t>(call.frames));
     }
@@ -236,6 +241,7 @@ public:
 
 private:
     Guarded vstL, vstR, modelL, modelR;
+    float values[3] = {0.5f, 0.5f, 1.0f};
     reference::Engine model;
     std::unique_ptr<host::Instance> vst;
 };

@@ -644,17 +644,39 @@ public:
         vst->resume();
     }
 
-    // Points in offset order, a point that changes nothing cutting nothing.
+    // Each parameter's queue in the host's order, the queues merged by
+    // offset (at one offset the queue the host gave first), each value held
+    // to 0 to 1 (a NaN is no value), a point that changes nothing cutting
+    // nothing, one before the last cut taking effect there.
     void run(const Block& block, Sample* inL, Sample* inR, Sample* vstL, Sample* vstR,
              Sample* modelL, Sample* modelR) {
-        std::vector<Point> points = block.points;
-        std::stable_sort(points.begin(), points.end(),
-                         [](const Point& a, const Point& b) { return a.offset < b.offset; });
+        std::vector<std::vector<Point>> queues;
+        for (const Point& point : block.points) {
+            auto queue = std::find_if(queues.begin(), queues.end(),
+                                      [&](const auto& q) { return q.front().id == point.id; });
+            if (queue == queues.end())
+                queues.push_back({point});
+            else
+                queue->push_back(point);
+        }
+        std::vector<std::size_t> next(queues.size(), 0);
+        std::vector<Point> points;
+        for (;;) {
+            std::size_t first = queues.size();
+            for (std::size_t q = 0; q < queues.size(); ++q)
+                if (next[q] < queues[q].size() &&
+                    (first == queues.size() ||
+                     queues[q][next[q]].offset < queues[first][next[first]].offset))
+                    first = q;
+            if (first == queues.size()) break;
+            points.push_back(queues[first][next[first]++]);
+        }
         vst3::int32 done = 0;
         bool called = false;
-        for (const Point& point : points) {
-            if (point.id >= 3 || support::bitsOf(values[point.id]) == support::bitsOf(point.value))
-                continue;
+        for (Point point : points) {
+            if (point.id >= 3 || std::isnan(point.value)) continue;
+            point.value = std::min(std::max(point.value, 0.0f), 1.0f);
+            if (support::bitsOf(values[point.id]) == support::bitsOf(point.value)) continue;
             const vst3::int32 at = std::min(std::max(point.offset, done), block.frames);
             if (at > done) {
                 part(done, at - done, inL, inR, vstL, vstR, modelL, modelR);
