@@ -6,6 +6,7 @@
 // cut where an event changes a value) and with the reference model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -74,8 +75,9 @@ std::vector<Part> partsOf(std::uint32_t frames, const ClapEvents& events, Values
     std::uint32_t latest = 0;
     for (std::size_t k = 0; k < events.size(); ++k) {
         const clap::EventParamValue& event = events[k];
-        if (!countsAsChange(event)) continue;
-        const auto value = static_cast<float>(event.value);
+        // Held to 0 to 1; a NaN is no value.
+        if (!countsAsChange(event) || std::isnan(event.value)) continue;
+        const auto value = static_cast<float>(std::min(std::max(event.value, 0.0), 1.0));
         float& current = inForce.value[event.param_id];
         if (support::bitsOf(current) == support::bitsOf(value)) continue;
         const std::uint32_t at = std::min(std::max(event.header.time, latest), frames);
@@ -844,6 +846,90 @@ TEST(ClapHostile, NullHandlesGetSafeAnswers) {
         EXPECT_FALSE(state->load(bad, in.stream()));
     }
     EXPECT_EQ(clap->paramValue(0), 0.5) << "a null handle reached the instance";
+}
+
+// --- a careless host's values and rates ----------------------------------------
+
+// A rate that is not a finite float above 0 is refused, and the instance
+// stays as it was: a later activation at a rate runs as one made for it.
+TEST(ClapHostile, ActivateRefusesARateThatIsNoRate) {
+    constexpr std::uint32_t kFrames = 256;
+    for (double rate : {kNaN * 1.0, -kInfinity * 1.0, kInfinity * 1.0, 1e300, 0.0, -48000.0}) {
+        SCOPED_TRACE(rate);
+        auto clap = seededClap(4);
+        EXPECT_FALSE(clap->activate(rate));
+        EXPECT_FALSE(clap->startProcessing()) << "an instance refused its rate is not active";
+        ASSERT_TRUE(clap->activate(48000.0));
+        ASSERT_TRUE(clap->startProcessing());
+        Twins<float> twins(4, 48000.0f);
+        std::vector<float> inL(kFrames, 0.25f), inR(kFrames, -0.5f), outL(kFrames), outR(kFrames);
+        float* inputs[2] = {inL.data(), inR.data()};
+        float* outputs[2] = {outL.data(), outR.data()};
+        const ClapEvents none;
+        ASSERT_EQ(clap->process(inputs, outputs, kFrames, none.list()), clap::kProcessContinue);
+        twins.run(inL, inR, kFrames, none);
+        EXPECT_TRUE(twins.matches(outL.data(), outR.data(), kFrames));
+    }
+}
+
+// A value event or flush beyond 0 to 1 is held to it where it enters, a NaN
+// leaves the value as it was: get_value and the state tell the value in
+// force, the state loads back to the bit, and the output stays finite.
+TEST(ClapHostile, ValuesAreHeldToTheirRangeWhereTheyEnter) {
+    struct Case {
+        double sent;
+        float inForce;  // after the value in force was 0.25
+    };
+    const Case cases[] = {{1.5, 1.0f},        {1e30, 1.0f},  {kInfinity, 1.0f},
+                          {-kInfinity, 0.0f}, {-0.25, 0.0f}, {kNaN, 0.25f},
+                          {1e-300, 0.0f},     {-0.0, -0.0f}, {0.75, 0.75f}};
+    constexpr std::uint32_t kFrames = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        for (bool inBlock : {false, true}) {
+            auto clap = seededClap(5);
+            ClapEvents start;
+            start.value(0, 0, 0.25).value(0, 1, 0.25).value(0, 2, 0.25);
+            clap->flush(start.list());
+            ASSERT_TRUE(clap->activate(48000.0));
+            ASSERT_TRUE(clap->startProcessing());
+            ClapEvents wild;
+            for (clap::Id id = 0; id < 3; ++id) wild.value(inBlock ? 100 : 0, id, c.sent);
+            if (!inBlock) clap->flush(wild.list());
+            std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+            float* inputs[2] = {inL.data(), inR.data()};
+            float* outputs[2] = {outL.data(), outR.data()};
+            support::Random random(5);
+            for (int round = 0; round < 8; ++round) {
+                for (std::uint32_t k = 0; k < kFrames; ++k) {
+                    inL[k] = static_cast<float>(random.signedUnit());
+                    inR[k] = static_cast<float>(random.signedUnit());
+                }
+                ClapEvents events;
+                if (round == 0 && inBlock) events = wild;
+                if (round == 2)
+                    for (clap::Id id = 0; id < 3; ++id) events.value(0, id, 0.5);
+                ASSERT_EQ(clap->process(inputs, outputs, kFrames, events.list()),
+                          clap::kProcessContinue);
+                ASSERT_TRUE(support::allFinite(outL.data(), kFrames)) << "block " << round;
+                ASSERT_TRUE(support::allFinite(outR.data(), kFrames)) << "block " << round;
+                if (round != 0) continue;
+                for (clap::Id id = 0; id < 3; ++id)
+                    EXPECT_EQ(support::bitsOf(static_cast<float>(clap->paramValue(id))),
+                              support::bitsOf(c.inForce));
+                ClapOutputStream saved;
+                ASSERT_TRUE(clap->save(saved.stream()));
+                EXPECT_EQ(support::hex(saved.bytes),
+                          support::hex(support::chunkOf(c.inForce, c.inForce, c.inForce)));
+                auto other = seededClap(6);
+                ClapInputStream in(saved.bytes);
+                ASSERT_TRUE(other->load(in.stream()));
+                ClapOutputStream again;
+                ASSERT_TRUE(other->save(again.stream()));
+                EXPECT_EQ(support::hex(again.bytes), support::hex(saved.bytes));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -846,6 +846,18 @@ std::vector<Block> blocksWithPoints(std::uint64_t seed, std::vector<vst3::int32>
     return blocks;
 }
 
+// 5000 points for "Freq" across a block, the last at 0.99, and one point
+// each for "Reso" and "Output" late in it: more points than any table of a
+// fixed size would hold.
+Block longQueue() {
+    Block block{4096, {}};
+    for (vst3::int32 p = 0; p < 5000; ++p)
+        block.points.push_back({0, p * 4096 / 5000, p == 4999 ? 0.99f : (p % 100) / 100.0f});
+    block.points.push_back({1, 4000, 0.25f});
+    block.points.push_back({2, 4090, 0.75f});
+    return block;
+}
+
 std::vector<Scenario> scenarios() {
     const std::vector<vst3::int32> mixed = {64, 1,   0,   17,   512, 0,    1024, 3,
                                             0,  128, 255, 4096, 2,   1000, 0,    64};
@@ -869,6 +881,7 @@ std::vector<Scenario> scenarios() {
         {"points in calls of 0 frames", 44100.0, handOver},
         {"points that change nothing, at or past the end", 22050.0, sameValue},
         {"points out of order", 44100.0, outOfOrder},
+        {"5000 points on one parameter, one on each other", 48000.0, {longQueue(), {512, {}}}},
         {"silence of settings, 128-frame blocks", 192000.0, unchanging},
         {"a rate no float holds exactly", 44100.3, blocksWithPoints(5, mixed, 2)},
         {"non-finite input now and then", 48000.0, blocksWithPoints(6, mixed, 2), true},
@@ -1072,6 +1085,139 @@ TEST(CarelessHost, GetsErrorResultsAndSilence) {
     EXPECT_EQ(controller->table->getParamNormalized(nullptr, 0), 0.0);
     EXPECT_EQ(controller->table->getParameterCount(nullptr), 0);
     EXPECT_EQ(module().factory()->table->countClasses(nullptr), 0);
+}
+
+// --- a careless host's values, rates and texts --------------------------------
+
+// Every point is taken, however many: the state after the block holds the
+// last of each queue.
+TEST(Automation, EveryPointOfALongQueueTakesEffect) {
+    auto driver = madeDriver();
+    ASSERT_EQ(driver->start(48000.0), vst3::kResultOk);
+    const Block block = longQueue();
+    std::vector<float> inL(4096, 0.25f), inR(4096, -0.25f), outL(4096), outR(4096);
+    support::StereoBus<float> inputs(inL.data(), inR.data()), outputs(outL.data(), outR.data());
+    ParameterChanges changes;
+    for (const Point& point : block.points) changes.add(point.id, point.offset, point.value);
+    vst3::ProcessData data{};
+    data.symbolicSampleSize = vst3::kSample32;
+    data.numSamples = block.frames;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inputs.bus;
+    data.outputs = &outputs.bus;
+    data.inputParameterChanges = changes.changes();
+    ASSERT_EQ(driver->process(data), vst3::kResultOk);
+    EXPECT_EQ(support::hex(driver->state()), support::hex(support::chunkOf(0.99f, 0.25f, 0.75f)));
+}
+
+// A rate that is not a finite float above 0 is refused and changes nothing:
+// the next blocks are those of an instance that never saw it.
+TEST(CarelessHost, RatesThatAreNoRateAreRefusedAndChangeNothing) {
+    constexpr vst3::int32 kFrames = 256;
+    for (double rate : {kNaN * 1.0, -kInfinity * 1.0, kInfinity * 1.0, 1e300, 0.0, -44100.0}) {
+        SCOPED_TRACE(rate);
+        std::srand(8);
+        Vst3Driver driver(module(), support::EntryCaller{});
+        ASSERT_TRUE(driver.create());
+        ASSERT_EQ(driver.start(48000.0), vst3::kResultOk);
+        vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 4096, rate};
+        EXPECT_EQ(driver.processor->table->setupProcessing(driver.processor, &setup),
+                  vst3::kInvalidArgument);
+        Vst2Twin<float> twin(8, 48000.0f);
+        std::vector<float> inL(kFrames, 0.25f), inR(kFrames, -0.5f), outL(kFrames), outR(kFrames);
+        std::vector<float> vstL(kFrames), vstR(kFrames), modelL(kFrames), modelR(kFrames);
+        support::StereoBus<float> inputs(inL.data(), inR.data()), outputs(outL.data(), outR.data());
+        vst3::ProcessData data{};
+        data.symbolicSampleSize = vst3::kSample32;
+        data.numSamples = kFrames;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputs.bus;
+        data.outputs = &outputs.bus;
+        ASSERT_EQ(driver.process(data), vst3::kResultOk);
+        twin.run({kFrames, {}}, inL.data(), inR.data(), vstL.data(), vstR.data(), modelL.data(),
+                 modelR.data());
+        for (vst3::int32 k = 0; k < kFrames; ++k)
+            ASSERT_TRUE(support::sameBits(outL[k], vstL[k]) && support::sameBits(outR[k], vstR[k]))
+                << "frame " << k;
+    }
+}
+
+// Values beyond 0 to 1 are held to it where they enter, a NaN leaves the
+// value as it was: the controller and the state tell the value in force, a
+// saved state loads back to the bit, and the output stays finite.
+TEST(CarelessHost, ValuesAreHeldToTheirRangeWhereTheyEnter) {
+    struct Case {
+        double sent;
+        float inForce;  // after the value in force was 0.25
+    };
+    const Case cases[] = {{1.5, 1.0f},   {1e30, 1.0f},  {kInfinity, 1.0f}, {-kInfinity, 0.0f},
+                          {-0.25, 0.0f}, {kNaN, 0.25f}, {-0.0, -0.0f},     {0.75, 0.75f}};
+    constexpr vst3::int32 kFrames = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        auto driver = madeDriver();
+        ASSERT_EQ(driver->start(48000.0), vst3::kResultOk);
+        vst3::IEditController* controller = driver->controller;
+        for (vst3::ParamID id = 0; id < 3; ++id) {
+            ASSERT_EQ(controller->table->setParamNormalized(controller, id, 0.25), vst3::kResultOk);
+            controller->table->setParamNormalized(controller, id, c.sent);
+            EXPECT_EQ(support::bitsOf(controller->table->getParamNormalized(controller, id)),
+                      support::bitsOf(static_cast<double>(c.inForce)));
+        }
+        std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+        support::StereoBus<float> inputs(inL.data(), inR.data()), outputs(outL.data(), outR.data());
+        support::Random random(3);
+        for (int round = 0; round < 8; ++round) {
+            for (vst3::int32 k = 0; k < kFrames; ++k) {
+                inL[k] = static_cast<float>(random.signedUnit());
+                inR[k] = static_cast<float>(random.signedUnit());
+            }
+            ParameterChanges changes;
+            for (vst3::ParamID id = 0; id < 3; ++id) {
+                if (round == 0) changes.add(id, 0, 0.25);
+                if (round == 0) changes.add(id, 100, c.sent);
+                if (round == 2) changes.add(id, 0, 0.5);
+            }
+            vst3::ProcessData data{};
+            data.symbolicSampleSize = vst3::kSample32;
+            data.numSamples = kFrames;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inputs.bus;
+            data.outputs = &outputs.bus;
+            data.inputParameterChanges = changes.changes();
+            ASSERT_EQ(driver->process(data), vst3::kResultOk);
+            ASSERT_TRUE(support::allFinite(outL.data(), kFrames)) << "block " << round;
+            ASSERT_TRUE(support::allFinite(outR.data(), kFrames)) << "block " << round;
+            if (round != 0) continue;
+            const std::string saved = driver->state();
+            EXPECT_EQ(support::hex(saved),
+                      support::hex(support::chunkOf(c.inForce, c.inForce, c.inForce)));
+            auto other = madeDriver();
+            ASSERT_EQ(other->setState(saved), vst3::kResultOk);
+            EXPECT_EQ(support::hex(other->state()), support::hex(saved));
+        }
+    }
+}
+
+// A host's text is read to its terminator or its 128th unit, never past:
+// the text sits at the very end of its allocation (memcheck and the
+// sanitizers see a read beyond).
+TEST(Controller, ReadsNoUnitPastTheHostsText) {
+    auto driver = madeDriver();
+    vst3::IEditController* controller = driver->controller;
+    std::unique_ptr<vst3::char16[]> text(new vst3::char16[128]);
+    std::fill(text.get(), text.get() + 128, u'1');
+    double read = -1.0;
+    EXPECT_EQ(controller->table->getParamValueByString(controller, 0, text.get(), &read),
+              vst3::kResultFalse);
+    EXPECT_EQ(read, -1.0);
+    const char* typed = "0.5";
+    std::fill(text.get(), text.get() + 128, u' ');
+    for (int k = 0; typed[k]; ++k) text[k] = static_cast<vst3::char16>(typed[k]);
+    text[127] = 0;
+    EXPECT_EQ(controller->table->getParamValueByString(controller, 0, text.get(), &read),
+              vst3::kResultOk);
+    EXPECT_EQ(read, 0.5);
 }
 
 }  // namespace
