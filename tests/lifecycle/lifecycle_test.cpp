@@ -124,6 +124,24 @@ TEST(Lifecycle, TheSampleRateIs44100UntilTheHostSetsOne) {
     EXPECT_FALSE(identical(out, processDouble(at48000, block)));
 }
 
+// effSetSampleRate has no answer: a rate that is no rate (a NaN would make
+// every output a NaN) leaves the instance at the rate it had.
+TEST(Lifecycle, ARateThatIsNoRateKeepsTheOneBefore) {
+    const Block block(3);
+    host::Instance at48000(library());
+    at48000.setSampleRate(48000.0f);
+    const std::vector<double> expected = processDouble(at48000, block);
+    for (float rate :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::infinity(), 0.0f, -0.0f, -44100.0f}) {
+        SCOPED_TRACE(rate);
+        host::Instance instance(library());
+        instance.setSampleRate(48000.0f);
+        instance.setSampleRate(rate);
+        EXPECT_TRUE(identical(processDouble(instance, block), expected));
+    }
+}
+
 // The older accumulating entry is not ours to serve: outputs keep what the
 // host put there, and the instance's state does not move.
 TEST(Lifecycle, TheAccumulatingEntryLeavesOutputsAndStateAlone) {
