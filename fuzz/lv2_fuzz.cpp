@@ -10,6 +10,7 @@
 // report what a sanitizer cannot see.
 #include <lv2/core/lv2.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -73,7 +74,13 @@ public:
         std::vector<const LV2_Feature*> list;
         for (const LV2_Feature& feature : features) list.push_back(&feature);
         list.push_back(nullptr);
-        handle = plugin->instantiate(plugin, rate, "/nonexistent/Velmaris.lv2/", list.data());
+        constexpr const char* kBundle = "/nonexistent/Velmaris.lv2/";
+        handle = plugin->instantiate(plugin, rate, kBundle, list.data());
+        // A rate a float does not hold as a finite number above 0 is refused;
+        // the host then tries one that is a rate.
+        const bool usable = rate > 0.0 && rate <= FLT_MAX && static_cast<float>(rate) > 0.0f;
+        require((handle != nullptr) == usable);
+        if (!handle) handle = plugin->instantiate(plugin, 44100.0, kBundle, list.data());
         require(handle != nullptr);
     }
 
