@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "demo_signal.h"
 #include "failure.h"
+#include "output_file.h"
 #include "plugin.h"
 #include "plugin_search.h"
 #include "progress.h"
@@ -45,6 +46,7 @@ int demoCommand(const Words& words) {
                       "cannot make the folder " + folder + ": " + std::strerror(errno));
     const std::string dryPath = folder + "/velmaris-demo-dry.wav";
     const std::string wetPath = folder + "/velmaris-demo-wet.wav";
+    checkSeparateFiles({{"the dry file", dryPath}, {"the wet file", wetPath}});
 
     const PluginLibrary library(pluginPath(args));
     const PluginInstance plugin(library);

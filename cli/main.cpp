@@ -46,9 +46,11 @@ usage:
       stayed below that level for 0.2 s.
       --precision picks processReplacing (single, the default) or
       processDoubleReplacing. --save-state stores the state after the
-      render. --format CONTAINER[:ENCODING] or :ENCODING chooses OUT's
-      format; by default OUT takes the container its name's extension asks
-      for (else IN's) and IN's encoding, or the container's own codec.
+      render in a file of its own: not OUT nor IN (the --load-state file
+      it may replace). --format CONTAINER[:ENCODING] or :ENCODING chooses
+      OUT's format; by default OUT takes the container its name's
+      extension asks for (else IN's) and IN's encoding, or the
+      container's own codec.
       OUT is never replaced without --overwrite, and a failed render leaves
       no OUT behind; a device or FIFO (/dev/null), and a descriptor the
       shell opened (/dev/stdout, /dev/fd/N), is written, not replaced, and

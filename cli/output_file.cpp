@@ -1,12 +1,15 @@
 #include "output_file.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -56,16 +59,54 @@ void forgetTemporary(const std::string& path) {
         if (temporaryInUse[i] && path == temporaries[i]) temporaryInUse[i] = 0;
 }
 
+// A temporary file's name says which process made it: ".NAME.velmaris-PID-XXXXXX".
+std::string temporaryPrefix(const std::string& path) {
+    return "." + baseName(path) + ".velmaris-";
+}
+
+// Temporary files for path that a process left when something no handler
+// sees ended it (SIGKILL, a crash, a power cut). One is stale when its
+// process is gone and nothing holds its lock, which its maker takes at once
+// (a process of another machine or PID namespace on a shared folder).
+void removeStaleTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const std::string prefix = temporaryPrefix(path);
+    DIR* entries = opendir(folder.c_str());
+    if (!entries) return;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (end == name.c_str() + prefix.size() || *end != '-' || std::strlen(end) != 7 ||
+            pid <= 0)
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string stale = folder + "/" + name;
+        const int descriptor = open(stale.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0) continue;
+        struct stat status {};
+        if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == geteuid() && flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            unlink(stale.c_str());
+        close(descriptor);
+    }
+    closedir(entries);
+}
+
 // Opens a new temporary file beside path, readable as an ordinary new file.
 int openTemporaryBeside(const std::string& path, std::string& temporaryPath) {
     installSignalHandlers();
-    temporaryPath = folderOf(path) + "/." + baseName(path) + ".velmaris-XXXXXX";
+    removeStaleTemporaries(path);
+    temporaryPath = folderOf(path) + "/" + temporaryPrefix(path) + std::to_string(getpid()) +
+                    "-XXXXXX";
     std::vector<char> name(temporaryPath.begin(), temporaryPath.end());
     name.push_back('\0');
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0)
         throw Failure(Exit::output,
                       "cannot write in " + folderOf(path) + ": " + std::strerror(errno));
+    flock(descriptor, LOCK_EX | LOCK_NB);
     temporaryPath = name.data();
     const mode_t mask = umask(0);
     umask(mask);
@@ -218,6 +259,100 @@ void checkMayWrite(const std::string& path, bool overwrite) {
     if (access(folderOf(target).c_str(), W_OK | X_OK) != 0)
         throw Failure(Exit::output,
                       "cannot write in " + folderOf(target) + ": " + std::strerror(errno));
+}
+
+namespace {
+
+// What a path comes to: the file (device and inode) where there is one, else
+// the name it would get. A character device (/dev/null, a terminal) may be
+// read and written at once, and written by every writer that names it by its
+// path; a stream ("-", /dev/fd/N) takes one file's bytes.
+struct FileIdentity {
+    bool exists = false;
+    bool characterDevice = false;
+    bool stream = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool operator==(const FileIdentity& other) const {
+        if (exists != other.exists) return false;
+        return exists ? device == other.device && inode == other.inode : name == other.name;
+    }
+};
+
+FileIdentity identityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.characterDevice = S_ISCHR(status.st_mode);
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    return identity;
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char here[PATH_MAX];
+    return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
+FileIdentity identify(const std::string& path, bool written) {
+    struct stat status {};
+    int descriptor = -1;
+    if (path == "-")
+        descriptor = written ? STDOUT_FILENO : STDIN_FILENO;
+    else if (written)
+        descriptor = descriptorNamed(path);
+    if (descriptor >= 0) {
+        FileIdentity stream;
+        if (fstat(descriptor, &status) == 0)
+            stream = identityOf(status);
+        else
+            stream.name = "descriptor " + std::to_string(descriptor);
+        stream.stream = true;
+        return stream;
+    }
+    if (stat(path.c_str(), &status) == 0) return identityOf(status);
+    // Not there yet: the name it will have, from its real folder.
+    const std::string target = followLinks(path);
+    FileIdentity missing;
+    char folder[PATH_MAX];
+    if (realpath(folderOf(target).c_str(), folder))
+        missing.name = std::string(folder) + "/" + baseName(target);
+    else
+        missing.name = absolute(target);
+    return missing;
+}
+
+std::string shown(const NamedPath& named) {
+    return named.path == "-" ? named.role + " (standard " +
+                                   (named.role == "IN" ? "input" : "output") + ")"
+                             : named.role + " (" + named.path + ")";
+}
+
+}  // namespace
+
+void checkSeparateFiles(const std::vector<NamedPath>& written,
+                        const std::vector<NamedPath>& read) {
+    std::vector<std::pair<const NamedPath*, FileIdentity>> outputs;
+    for (const NamedPath& named : written) {
+        if (named.path.empty()) continue;
+        const FileIdentity identity = identify(named.path, true);
+        if (identity.characterDevice && !identity.stream) continue;
+        for (const auto& [earlier, seen] : outputs)
+            if (seen == identity)
+                throw Failure(Exit::usage, shown(*earlier) + " and " + shown(named) +
+                                               " are one file; give each its own");
+        outputs.emplace_back(&named, identity);
+    }
+    for (const NamedPath& named : read) {
+        if (named.path.empty()) continue;
+        const FileIdentity identity = identify(named.path, false);
+        if (identity.characterDevice) continue;
+        for (const auto& [output, seen] : outputs)
+            if (seen == identity)
+                throw Failure(Exit::usage, shown(*output) + " would replace " + shown(named) +
+                                               ", which this command reads");
+    }
 }
 
 OutputFile::OutputFile(const std::string& given, bool overwriteExisting)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -55,5 +56,20 @@ void writeFileAtomically(const std::string& path, const std::string& bytes, bool
 // Throws Failure(output) when path is a regular file (links followed) and
 // overwrite is not set, or a folder.
 void checkMayWrite(const std::string& path, bool overwrite);
+
+// A file a command names, with what the command calls it ("OUT",
+// "--save-state"); an empty path is one not given.
+struct NamedPath {
+    std::string role;
+    std::string path;
+};
+// Throws Failure(usage) when two of the written paths, or a written one and
+// a read one, are one file, whatever overwrite says: one file by device and
+// inode where it exists, else by its real folder and name, so that a link,
+// "./" or another spelling is caught too. "-" and /dev/fd/N are the files
+// behind the descriptors. A character device (/dev/null) takes any number of
+// writes and is left out.
+void checkSeparateFiles(const std::vector<NamedPath>& written,
+                        const std::vector<NamedPath>& read = {});
 
 }  // namespace cli

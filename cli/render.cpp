@@ -101,6 +101,13 @@ int renderCommand(const Words& words) {
     for (const std::string& text : args.all("automate"))
         automations.push_back(parseAutomation(text));
 
+    // A state file may be saved over the one loaded, but no file this
+    // render writes may be another it writes or reads.
+    const std::string statePath = args.has("save-state") ? args.value("save-state") : "";
+    const std::string loadedPath = args.has("load-state") ? args.value("load-state") : "";
+    checkSeparateFiles({{"OUT", outPath}, {"--save-state", statePath}}, {{"IN", inPath}});
+    checkSeparateFiles({{"OUT", outPath}}, {{"--load-state", loadedPath}});
+
     AudioReader reader(inPath);
     if (reader.channels() > 2)
         throw Failure(Exit::inputFile, inPath + " has " + std::to_string(reader.channels()) +
@@ -118,8 +125,6 @@ int renderCommand(const Words& words) {
     }
     const bool stateToStandardOutput =
         args.has("save-state") && writesToStandardOutput(args.value("save-state"));
-    if (stateToStandardOutput && writesToStandardOutput(outPath))
-        throw Failure(Exit::usage, "OUT and --save-state cannot both go to standard output");
     if (args.has("save-state")) checkMayWrite(args.value("save-state"), overwrite);
 
     BlockRenderer renderer(plugin, precision, blockFrames, reader.channels());

@@ -2,8 +2,10 @@
 // on stderr, no crash, and nothing left in the output folder.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "cli_support.h"
 #include "plugin_host.h"
@@ -186,6 +188,95 @@ TEST(RenderFailure, ClosesEachDescriptorOnce) {
     EXPECT_EQ(result.status, 6) << result.err;
     EXPECT_EQ(result.err.find("close_check"), std::string::npos) << result.err;
     EXPECT_EQ(folder.names(), std::vector<std::string>{"in.wav"});
+}
+
+// What the folder holds: each name with its bytes, or a link's text.
+std::map<std::string, std::string> contents(const clitest::ScratchFolder& folder) {
+    std::map<std::string, std::string> found;
+    for (const std::string& name : folder.names()) {
+        char text[4096];
+        const ssize_t length = readlink(folder.path(name).c_str(), text, sizeof text);
+        found[name] = length >= 0 ? "link to " + std::string(text, static_cast<std::size_t>(length))
+                                  : clitest::readFile(folder.path(name));
+    }
+    return found;
+}
+
+struct SameFileCase {
+    const char* name;
+    std::vector<std::string> arguments;  // run in the scratch folder
+    const char* reason;
+};
+
+// Two files a command writes, or one it writes and one it reads, that are
+// one file: a usage error before anything is written, with or without
+// --overwrite, however the names are spelt.
+TEST(CommandLine, OneFileNamedTwiceIsAUsageError) {
+    const std::vector<SameFileCase> cases = {
+        {"NewOutAndState", {"render", "in.wav", "s.wav", "--save-state", "s.wav"}, "one file"},
+        {"AnotherSpelling", {"render", "in.wav", "s.wav", "--save-state", "./s.wav"}, "one file"},
+        {"ThroughALinkedFolder",
+         {"render", "in.wav", "s.wav", "--save-state", "linked/s.wav"},
+         "one file"},
+        {"ExistingOutAndState",
+         {"render", "in.wav", "old.wav", "--save-state", "old.wav"},
+         "one file"},
+        {"HardLinks", {"render", "in.wav", "hard.wav", "--save-state", "old.wav"}, "one file"},
+        {"StateOverIn", {"render", "in.wav", "out.wav", "--save-state", "in.wav"}, "replace IN"},
+        {"OutOverIn", {"render", "in.wav", "linked/in.wav"}, "replace IN"},
+        {"OutOverLoadedState",
+         {"render", "in.wav", "state.chunk", "--load-state", "state.chunk"},
+         "replace --load-state"},
+        {"BothToStandardOutput",
+         {"render", "in.wav", "-", "--save-state", "/dev/stdout"},
+         "one file"},
+        {"DemoFilesLinked", {"demo", "."}, "one file"},
+    };
+    for (const SameFileCase& c : cases)
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? " --overwrite" : ""));
+            clitest::ScratchFolder folder;
+            writeStereoInput(folder);
+            clitest::writeFile(folder.path("old.wav"), "precious");
+            clitest::writeFile(folder.path("state.chunk"), "twelve bytes");
+            ASSERT_EQ(link(folder.path("old.wav").c_str(), folder.path("hard.wav").c_str()), 0);
+            ASSERT_EQ(symlink(".", folder.path("linked").c_str()), 0);
+            if (c.arguments[0] == "demo") {
+                ASSERT_EQ(
+                    symlink("velmaris-demo-dry.wav", folder.path("velmaris-demo-wet.wav").c_str()),
+                    0);
+            }
+            std::vector<std::string> arguments = c.arguments;
+            if (overwrite) arguments.push_back("--overwrite");
+            const auto before = contents(folder);
+            const clitest::Result result = clitest::run(arguments, {}, folder.path(""));
+            EXPECT_EQ(result.status, 2) << result.err;
+            EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+            EXPECT_TRUE(result.out.empty()) << result.out;
+            EXPECT_EQ(contents(folder), before) << "something was written";
+        }
+}
+
+// What may share a file: a state saved over the one loaded, and a device
+// that takes any number of writers.
+TEST(CommandLine, StateMayReplaceTheLoadedOneAndDevicesTakeBoth) {
+    clitest::ScratchFolder folder;
+    writeStereoInput(folder);
+    ASSERT_EQ(
+        clitest::run({"info", "--set", "Freq=0.25", "--save-state", folder.path("s.chunk")}).status,
+        0);
+    const clitest::Result updated =
+        clitest::run({"render", "in.wav", "out.wav", "--load-state", "./s.chunk", "--set",
+                      "Reso=0.75", "--save-state", "s.chunk", "--overwrite", "--quiet"},
+                     {}, folder.path(""));
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    const clitest::Result shown = clitest::run({"preset", "show", folder.path("s.chunk")});
+    for (const char* line : {"Freq       0.250000", "Reso       0.750000"})
+        EXPECT_NE(shown.out.find(line), std::string::npos) << shown.out;
+    const clitest::Result sunk = clitest::run(
+        {"render", "in.wav", "/dev/null", "--save-state", "/dev/null", "--quiet"}, {},
+        folder.path(""));
+    EXPECT_EQ(sunk.status, 0) << sunk.err;
 }
 
 TEST(CommandLine, UsageErrorsExitWithTwo) {

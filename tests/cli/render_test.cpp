@@ -635,6 +635,44 @@ TEST(Render, InterruptedRenderLeavesNothing) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{"in.wav"});
 }
 
+// A render ended by SIGKILL, which no handler sees, leaves its temporary
+// file; the next render to the same OUT removes it, and leaves those of a
+// live process and of another OUT alone.
+TEST(Render, NextRenderRemovesTheTemporaryOfAKilledOne) {
+    clitest::ScratchFolder folder;
+    clitest::writeAudio(folder.path("in.wav"), clitest::noise(2, 44100, 44100 * 4, 5),
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const pid_t child =
+        clitest::start({"render", folder.path("in.wav"), folder.path("out.wav"), "--plugin",
+                        clitest::environment("VELMARIS_FAKE_SLOW"), "--block", "64"});
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        started = folder.names().size() > 1;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(started) << "the render never began";
+    const std::vector<std::string> left = folder.names();
+    ASSERT_EQ(left.size(), 2u);
+    const std::string killed = left[0] == "in.wav" ? left[1] : left[0];
+    EXPECT_EQ(killed.rfind(".out.wav.velmaris-" + std::to_string(child) + "-", 0), 0u) << killed;
+    // This test's own process is alive; the killed one made no file for
+    // other.wav.
+    const std::string live = ".out.wav.velmaris-" + std::to_string(getpid()) + "-abcdef";
+    const std::string otherOut = ".other.wav.velmaris-" + std::to_string(child) + "-abcdef";
+    clitest::writeFile(folder.path(live), "live");
+    clitest::writeFile(folder.path(otherOut), "other");
+
+    const clitest::Result again =
+        clitest::run({"render", folder.path("in.wav"), folder.path("out.wav"), "--quiet"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    std::vector<std::string> expected = {live, otherOut, "in.wav", "out.wav"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+}
+
 }  // namespace
 
 namespace {
