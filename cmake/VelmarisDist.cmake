@@ -9,13 +9,8 @@ set(build_dir ${source_dir}/build)
 # Stripping a DLL writes a time stamp into its header: the last commit's
 # time, as the packages take it, so that the same sources give the same
 # files wherever and whenever they are built.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${source_dir} log -1 --format=%ct
-                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(commit_time)
-    set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/VelmarisSourceDate.cmake)
+velmaris_source_date(${source_dir})
 foreach(tree i386 x86_64 aarch64 windows-x86 windows-x86_64)
   if(NOT EXISTS ${build_dir}/${tree}/cmake_install.cmake)
     message(STATUS "no tree at build/${tree}: dist/ is laid out without it")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release as a user gets it, from what ./run package wrote into DIR:
 # - every archive holds exactly its list of files, and SHA256SUMS matches;
+# - every date in them is the last commit's (the man page's month too);
 # - the amd64 package installs with dpkg into a scratch root (its own dpkg
 #   database; the machine is left alone), its velmaris finds the plug-in in
 #   that root's /usr/lib/vst, Ardour's own scanner indexes it with its name,
@@ -145,6 +146,40 @@ fi
 check "SHA256SUMS matches every file" bash -c "cd '$dir' && sha256sum --quiet -c SHA256SUMS &&
   test \"\$(wc -l <SHA256SUMS)\" = \"\$(ls velmaris* | wc -l)\""
 
+# Every date comes from the last commit: the files' times in each package
+# and archive, and the man page's month in each package; and that month is
+# the commit's, not the build's, for a commit of another month too.
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+commit_time=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}
+packaged=("$deb" "$deb32" "$deb_arm" "$tarball")
+[ -f "$zipfile" ] && packaged+=("$zipfile")
+check "every file in the packages and archives is dated from the last commit" \
+  python3 "$here/dates.py" "$commit_time" "${packaged[@]}"
+man_month() {  # the month a man page (gzipped, on stdin) gives as its date
+  zcat | sed -n 's/^\.TH [^"]*"1" "\([^"]*\)".*/\1/p'
+}
+for package in "$deb" "$deb32" "$deb_arm"; do
+  check "$(dpkg-deb -f "$package" Architecture) package's man page is dated the last commit's month" \
+    test "$(dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/man/man1/velmaris.1.gz |
+            man_month)" = "$(LC_ALL=C date -u -d "@$commit_time" '+%B %Y')"
+done
+other_month() {  # a commit of February 2001 dates the page that month, whenever it is made
+  local repository=$work/commit-2001 stamp=$work/source_date
+  git init -q "$repository" &&
+  GIT_COMMITTER_DATE=2001-02-03T04:05:06Z git -C "$repository" -c user.name=v -c user.email=v@v \
+    commit -q --allow-empty -m dated &&
+  env -u SOURCE_DATE_EPOCH cmake -DSOURCE_DIR="$repository" -DSTAMP="$stamp" \
+    -P "$source_dir/cmake/VelmarisSourceDate.cmake" &&
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/velmaris >"$work/velmaris" &&
+  chmod +x "$work/velmaris" &&
+  cmake -DHELP2MAN="$(command -v help2man)" -DPROGRAM="$work/velmaris" -DVERSION="$version" \
+    -DINCLUDE="$source_dir/packaging/velmaris.h2m" -DDATE_FILE="$stamp" \
+    -DOUTPUT="$work/velmaris.1" -P "$source_dir/packaging/man_page.cmake" &&
+  test "$(man_month <"$work/velmaris.1.gz")" = "February 2001"
+}
+check "a commit of another month dates the man page that month" other_month
+
 # The plug-in velmaris info names, as a canonical path.
 plugin_named() {  # velmaris [runner...]
   local path
@@ -186,7 +221,6 @@ depends_met() {  # every dependency, as dpkg-shlibdeps wrote it, is met on this 
 check "its dependencies are met by the machine" depends_met
 
 # The same sources give the same package wherever they were cloned.
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check "no file it installed holds the path of the tree it was built in" \
   test -z "$(grep -rlaF "$source_dir/" "$root/usr")"
 
