@@ -16,14 +16,20 @@ shift
 WINEPREFIX=$prefix
 WINEARCH=win64
 WINEDEBUG=-all
-# No prompts to install Mono or Gecko: nothing here needs .NET or HTML.
-WINEDLLOVERRIDES="mscoree,mshtml="
+# No prompts to install Mono or Gecko: nothing here needs .NET or HTML; no
+# menu entries or file associations for the desktop.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# What Wine writes outside the prefix (the user's profile folders, empty
+# menu folders) goes into a home of the prefix's own.
+HOME=$prefix/home
+XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
+export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 unset DISPLAY WAYLAND_DISPLAY
 
 case "${1:-}" in
   --start)
-    mkdir -p "$prefix"
+    mkdir -p "$prefix" "$HOME"
     # A server that outlives each test, with its output in the prefix; should
     # --stop never come (an interrupted run), it ends a minute after the last
     # program.

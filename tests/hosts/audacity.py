@@ -126,14 +126,15 @@ def wait_for_lock(path, deadline, announced):
 
 
 class Display:
-    """A private X server; -displayfd picks a free display number."""
+    """A private X server; -displayfd picks a free display number. It listens
+    on Linux's abstract socket only, so it makes no /tmp/.X11-unix."""
 
     def __init__(self, root):
         read_end, write_end = os.pipe()
         self.log = open(os.path.join(root, "xvfb.log"), "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-             "1280x1024x24"], stdout=self.log, stderr=subprocess.STDOUT, pass_fds=(write_end,),
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-nolisten", "unix",
+             "-screen", "0", "1280x1024x24"], stdout=self.log, stderr=subprocess.STDOUT, pass_fds=(write_end,),
             start_new_session=True, stdin=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
