@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Every date and time in the packages and archives is EPOCH (the last
 commit's): the .deb's ar members and the files of its control and data
-archives, the tar.gz's members, the zip's members (whose DOS times keep even
-seconds, in UTC as the archive is made), and no gzip stream, in a package or
+archives, the tar.gz's members, the zip's members (whose DOS times hold even
+seconds: Info-ZIP rounds an odd one up; in UTC, as the archive is made), and no gzip stream, in a package or
 around it, carries a time of its own.
     dates.py EPOCH FILE...
 Prints each date that differs and exits 1 when there is one."""
@@ -49,7 +49,7 @@ def ar_members(where, data):
 
 
 def zip_members(where, path):
-    expected = time.gmtime(epoch - epoch % 2)[:6]
+    expected = time.gmtime(epoch + epoch % 2)[:6]
     with zipfile.ZipFile(path) as archive:
         for member in archive.infolist():
             if member.date_time != expected:
