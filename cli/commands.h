@@ -11,7 +11,9 @@ using Words = std::vector<std::string>;
 
 int infoCommand(const Words& words);
 int renderCommand(const Words& words);
-int demoCommand(const Words& words);
+// program: velmaris as it was started (argv[0]), which the render command
+// that the demo prints repeats, so that it runs as printed.
+int demoCommand(const Words& words, const std::string& program);
 int responseCommand(const Words& words);
 int diffCommand(const Words& words);
 int presetCommand(const Words& words);

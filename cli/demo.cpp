@@ -18,6 +18,7 @@
 #include "plugin.h"
 #include "plugin_search.h"
 #include "progress.h"
+#include "text.h"
 
 namespace cli {
 
@@ -29,7 +30,7 @@ constexpr const char* kSweep =
 constexpr const char* kDemoReso = "Reso=0.6";
 }  // namespace
 
-int demoCommand(const Words& words) {
+int demoCommand(const Words& words, const std::string& program) {
     const Arguments args("demo", words,
                          {{"plugin", "block", "precision"}, {"set"}, {"overwrite", "quiet"}});
     if (args.positional().size() > 1) throw Failure(Exit::usage, "demo takes at most one folder");
@@ -100,9 +101,12 @@ int demoCommand(const Words& words) {
         std::string options = "--block " + std::to_string(blockFrames);
         if (precision == Precision::float64) options += " --precision double";
         options += std::string(" --set ") + kDemoReso;
-        for (const std::string& text : args.all("set")) options += " --set " + text;
-        std::printf("the wet file is also: velmaris render %s WET.wav %s --automate %s\n",
-                    dryPath.c_str(), options.c_str(), kSweep);
+        for (const std::string& text : args.all("set")) options += " --set " + shellWord(text);
+        // Started by a path, velmaris is named by it; by a bare name, it
+        // was found on the PATH.
+        const std::string self = program.empty() ? "velmaris" : program;
+        std::printf("the wet file is also: %s render %s WET.wav %s --automate %s\n",
+                    shellWord(self).c_str(), shellWord(dryPath).c_str(), options.c_str(), kSweep);
         std::printf(
             "%s\n",
             renderSummary(static_cast<std::int64_t>(frames), kDemoSampleRate, seconds).c_str());

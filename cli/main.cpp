@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         }
         if (command == "info") return cli::infoCommand(words);
         if (command == "render") return cli::renderCommand(words);
-        if (command == "demo") return cli::demoCommand(words);
+        if (command == "demo") return cli::demoCommand(words, argc > 0 ? argv[0] : "");
         if (command == "response") return cli::responseCommand(words);
         if (command == "diff") return cli::diffCommand(words);
         if (command == "preset") return cli::presetCommand(words);

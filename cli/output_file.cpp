@@ -1,8 +1,8 @@
 #include "output_file.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,8 +78,7 @@ void removeStaleTemporaries(const std::string& path) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         char* end = nullptr;
         const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (end == name.c_str() + prefix.size() || *end != '-' || std::strlen(end) != 7 ||
-            pid <= 0)
+        if (end == name.c_str() + prefix.size() || *end != '-' || std::strlen(end) != 7 || pid <= 0)
             continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
         const std::string stale = folder + "/" + name;
@@ -98,8 +97,8 @@ void removeStaleTemporaries(const std::string& path) {
 int openTemporaryBeside(const std::string& path, std::string& temporaryPath) {
     installSignalHandlers();
     removeStaleTemporaries(path);
-    temporaryPath = folderOf(path) + "/" + temporaryPrefix(path) + std::to_string(getpid()) +
-                    "-XXXXXX";
+    temporaryPath =
+        folderOf(path) + "/" + temporaryPrefix(path) + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> name(temporaryPath.begin(), temporaryPath.end());
     name.push_back('\0');
     const int descriptor = mkstemp(name.data());
@@ -324,15 +323,14 @@ FileIdentity identify(const std::string& path, bool written) {
 }
 
 std::string shown(const NamedPath& named) {
-    return named.path == "-" ? named.role + " (standard " +
-                                   (named.role == "IN" ? "input" : "output") + ")"
-                             : named.role + " (" + named.path + ")";
+    return named.path == "-"
+               ? named.role + " (standard " + (named.role == "IN" ? "input" : "output") + ")"
+               : named.role + " (" + named.path + ")";
 }
 
 }  // namespace
 
-void checkSeparateFiles(const std::vector<NamedPath>& written,
-                        const std::vector<NamedPath>& read) {
+void checkSeparateFiles(const std::vector<NamedPath>& written, const std::vector<NamedPath>& read) {
     std::vector<std::pair<const NamedPath*, FileIdentity>> outputs;
     for (const NamedPath& named : written) {
         if (named.path.empty()) continue;

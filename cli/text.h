@@ -34,6 +34,18 @@ inline std::string extensionOf(const std::string& path) {
     return lowerCase(name.substr(dot + 1));
 }
 
+// text as one word for a POSIX shell: as it is when it holds nothing the
+// shell reads otherwise, else in single quotes.
+inline std::string shellWord(const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-_./=:,@%+") == std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // "1 frame", "2 frames".
 inline std::string counted(long long count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");

@@ -273,9 +273,9 @@ TEST(CommandLine, StateMayReplaceTheLoadedOneAndDevicesTakeBoth) {
     const clitest::Result shown = clitest::run({"preset", "show", folder.path("s.chunk")});
     for (const char* line : {"Freq       0.250000", "Reso       0.750000"})
         EXPECT_NE(shown.out.find(line), std::string::npos) << shown.out;
-    const clitest::Result sunk = clitest::run(
-        {"render", "in.wav", "/dev/null", "--save-state", "/dev/null", "--quiet"}, {},
-        folder.path(""));
+    const clitest::Result sunk =
+        clitest::run({"render", "in.wav", "/dev/null", "--save-state", "/dev/null", "--quiet"}, {},
+                     folder.path(""));
     EXPECT_EQ(sunk.status, 0) << sunk.err;
 }
 

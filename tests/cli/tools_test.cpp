@@ -291,23 +291,28 @@ TEST(Demo, WritesDryAndSweptWetCopies) {
         << "replaced without --overwrite";
 }
 
-// The demo's sweep is render's automation: the command it prints makes the
-// same wet file from the dry one.
+// The demo's sweep is render's automation: the command it prints, which
+// names velmaris as it was started, makes the same wet file from the dry one.
 TEST(Demo, IsARenderWithAutomation) {
     clitest::ScratchFolder folder;
     const clitest::Result demo =
         clitest::run({"demo", folder.path("demo"), "--block", "256", "--set", "Output=0.9"});
     ASSERT_EQ(demo.status, 0) << demo.err;
-    const auto at = demo.out.find("velmaris render ");
+    const std::string lead = "the wet file is also: ";
+    const auto at = demo.out.find(lead);
     ASSERT_NE(at, std::string::npos) << demo.out;
-    std::istringstream command(demo.out.substr(at, demo.out.find('\n', at) - at));
+    const auto from = at + lead.size();
+    std::istringstream command(demo.out.substr(from, demo.out.find('\n', from) - from));
     std::vector<std::string> arguments;
     for (std::string word; command >> word;) arguments.push_back(word);
-    arguments.erase(arguments.begin());  // "velmaris"
-    ASSERT_GE(arguments.size(), 3u);
+    ASSERT_GE(arguments.size(), 4u);
+    const std::string program = arguments[0];
+    EXPECT_EQ(program, clitest::environment("VELMARIS_CLI"));
+    arguments.erase(arguments.begin());
+    ASSERT_EQ(arguments[0], "render");
     ASSERT_EQ(arguments[2], "WET.wav");
     arguments[2] = folder.path("wet.wav");
-    const clitest::Result render = clitest::run(arguments);
+    const clitest::Result render = clitest::run(arguments, program);
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(clitest::readAudio(folder.path("wet.wav")).samples,
               clitest::readAudio(folder.path("demo/velmaris-demo-wet.wav")).samples);
