@@ -65,9 +65,11 @@ std::string temporaryPrefix(const std::string& path) {
 }
 
 // Temporary files for path that a process left when something no handler
-// sees ended it (SIGKILL, a crash, a power cut). One is stale when its
-// process is gone and nothing holds its lock, which its maker takes at once
-// (a process of another machine or PID namespace on a shared folder).
+// sees ended it (SIGKILL, a crash, a power cut). One is stale when no
+// process of its PID runs here and nothing holds its lock, which its maker
+// takes at once: the lock keeps the file of a process whose PID this
+// machine does not show (another machine's, or another PID namespace's, on
+// a shared folder).
 void removeStaleTemporaries(const std::string& path) {
     const std::string folder = folderOf(path);
     const std::string prefix = temporaryPrefix(path);
