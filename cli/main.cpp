@@ -125,7 +125,8 @@ exit status:
   0  success (diff: the files are identical, or equal within --tolerance)
   1  diff: the files differ
   2  usage: unknown command or option, bad value, unknown parameter, a
-     format or sample rate OUT's container cannot hold
+     format or sample rate OUT's container cannot hold, two files of one
+     command that are one file (OUT and --save-state, or IN)
   3  input file: missing, unreadable, not audio, too many channels, or a
      malformed preset or one for another plug-in
   4  plug-in load: no such library, not a shared library, wrong
