@@ -6,4 +6,10 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(VELMARIS_MINGW_TRIPLE x86_64-w64-mingw32)
+# The engine's AVX2 and AVX-512 lanes spill 32- and 64-byte vectors to the
+# stack, which MinGW's GCC cannot align beyond 16 bytes: the assembler writes
+# every aligned vector move as an unaligned one (as fast on aligned data), so
+# no spill can fault.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

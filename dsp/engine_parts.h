@@ -8,8 +8,9 @@
 #include "noise.h"
 #include "pair.h"
 
-// The AVX2 and AVX-512 paths: x86-64 Linux.
-#if defined(__x86_64__) && defined(__linux__)
+// The AVX2 and AVX-512 paths: x86-64, Linux and Windows. (The 32-bit builds
+// have half the vector registers; they stay on SSE2.)
+#if defined(__x86_64__) && (defined(__linux__) || defined(_WIN64))
 #define VELMARIS_WIDE_LANES 1
 #endif
 

@@ -43,7 +43,7 @@ struct FilterState {
 };
 
 // The lanes a block's runs are computed on: the base (SSE2 on x86, NEON on
-// AArch64) on every build; on x86-64 Linux also AVX2 and AVX-512, where the
+// AArch64) on every build; on x86-64 (Linux, Windows) also AVX2 and AVX-512, where the
 // processor has them. Every path gives the same bits.
 enum class VectorPath : std::uint8_t { base, avx2, avx512 };
 
