@@ -66,6 +66,14 @@ inline Double2 twoProduct(double a, double b) noexcept {
     return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
 }
 
+// a * a exactly, barring overflow and underflow: one split serves both
+// factors.
+inline Double2 twoSquare(double a) noexcept {
+    const double p = a * a;
+    const Double2 x = split(a);
+    return {p, ((x.hi * x.hi - p) + 2.0 * x.hi * x.lo) + x.lo * x.lo};
+}
+
 inline Double2 add(Double2 a, Double2 b) noexcept {
     const Double2 s = twoSum(a.hi, b.hi);
     const Double2 t = twoSum(a.lo, b.lo);
@@ -385,31 +393,101 @@ bool exactPower(double x, double y, double& result) noexcept {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// x^y for a normal x > 0 and a finite y != 0, |y| < 2^512, when the result
+// is a normal double: the logarithm and the exponential of the careful path
+// with shorter series and fewer double-double steps, about 2^-70 relative
+// before the last rounding, and a bound on that error. When the value lies
+// farther than the bound from every half-way point between two doubles, its
+// nearest double is the correctly rounded result, which the careful path
+// (about 2^-100) gives too; otherwise, or out of range, false, and the
+// careful path decides. The error, measured against MPFR, stays below a
+// sixteenth of the bound.
+bool quickPower(double x, double y, double& result) noexcept {
+    // ln x = k ln 2 + ln(1/c) + ln(1 + t), t = m c - 1 exactly, |t| <= 2^-8.
+    const std::uint64_t bits = bitsOf(x);
+    int exponent = static_cast<int>(bits >> 52) - 1023;
+    const std::uint64_t mantissa = bits & 0x000fffffffffffffu;
+    double m = fromBits(mantissa | 0x3ff0000000000000u);  // in [1, 2)
+    int index = static_cast<int>((mantissa + (std::uint64_t{1} << 44)) >> 45);
+    if (index == 128) {  // m just below 2: m/2 just below 1
+        m *= 0.5;
+        exponent += 1;
+        index = 0;
+    }
+    const Double2 p = twoProduct(m, kLogInverse[index]);
+    const Double2 t = quickTwoSum(p.hi - 1.0, p.lo);
+
+    // ln(1 + s + sl) = s - s^2/2 + s^3 (1/3 - s/4 + ... + s^6/9) + sl (1 - s):
+    // the square exact, the cube's series in double (at most 2^-17.6 of s,
+    // its rounding about 2^-69 of s), the rest below 2^-75 of s.
+    const double s = t.hi;
+    const Double2 s2 = twoSquare(s);
+    const double q = s2.hi;
+    const double series =
+        ((kReciprocal[3][0] - s * kReciprocal[4][0]) +
+         q * (kReciprocal[5][0] - s * kReciprocal[6][0])) +
+        (q * q) * ((kReciprocal[7][0] - s * kReciprocal[8][0]) + q * kReciprocal[9][0]);
+    const Double2 head = quickTwoSum(s, -0.5 * q);
+    const double tail = head.lo + (((t.lo - s * t.lo) - 0.5 * s2.lo) + (s * q) * series);
+
+    // k ln 2 with ln 2 as a 42-bit head (so that k times it is exact) and a
+    // tail of about 2^-96.
+    constexpr double kHeadSplitter = 0x1p11 + 1.0;
+    constexpr double kLn2Head = kLn2Hi * kHeadSplitter - (kLn2Hi * kHeadSplitter - kLn2Hi);
+    constexpr double kLn2Tail = (kLn2Hi - kLn2Head) + kLn2Lo;
+    const double e = exponent;
+    const Double2 big = twoSum(e * kLn2Head, kLogOf[index][0]);
+    const Double2 lead = twoSum(big.hi, head.hi);
+    const double rest = lead.lo + (big.lo + ((e * kLn2Tail + kLogOf[index][1]) + tail));
+    const Double2 lnX = quickTwoSum(lead.hi, rest);
+
+    // w = y ln x; its error is about 2^-69 |y s| from the series, 2^-100 |w|
+    // from the rest.
+    const double wh = lnX.hi * y;
+    if (!(std::fabs(wh) <= 700.0)) return false;  // near or past the normal range, or NaN
+    const Double2 wp = twoProduct(lnX.hi, y);
+    const double wl = wp.lo + lnX.lo * y;
+
+    // e^w = 2^(n/64) e^r, |r| <= ln2/128 (a little more).
+    const double shifted = wh * kSixtyFourOverLn2 + kRoundingShift;
+    const double n = shifted - kRoundingShift;
+    const int nInt = static_cast<int>(n);       // |n| < 2^16
+    const double a = wh - n * kLn2Over64Part1;  // exact
+    const Double2 b = twoSum(a, -(n * kLn2Over64Part2));
+    const Double2 r = quickTwoSum(b.hi, (b.lo + wl) - n * kLn2Over64Part3);
+
+    // e^(rh + rl) = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!) + rl (1 + rh):
+    // the square exact, the cube's series in double (at most 2^-25, its
+    // rounding about 2^-77), the rest below 2^-75.
+    const double rh = r.hi;
+    const Double2 r2 = twoSquare(rh);
+    const double z = r2.hi;
+    const double cubic = (rh * z) * ((kInverseFactorial[3][0] + rh * kInverseFactorial[4][0]) +
+                                     z * ((kInverseFactorial[5][0] + rh * kInverseFactorial[6][0]) +
+                                          z * kInverseFactorial[7][0]));
+    const Double2 quadratic = quickTwoSum(rh, 0.5 * z);
+    const Double2 one = quickTwoSum(1.0, quadratic.hi);
+    const double low = one.lo + (quadratic.lo + (((r.lo + rh * r.lo) + 0.5 * r2.lo) + cubic));
+    const int j = nInt & 63;
+    const Double2 v = multiply(fromTable(kExp2Table[j]), Double2{one.hi, low});  // in [0.99, 2.01]
+
+    // v.hi is v rounded; the half-way points are half an ulp of v.hi away,
+    // a quarter below a power of two.
+    const std::uint64_t hiBits = bitsOf(v.hi);
+    double halfUlp = fromBits(hiBits & 0x7ff0000000000000u) * 0x1p-53;
+    if ((hiBits & 0x000fffffffffffffu) == 0 && v.lo < 0.0) halfUlp *= 0.5;
+    const double bound = v.hi * (0x1p-63 + 0x1p-64 * std::fabs(y * s));
+    if (!(halfUlp - std::fabs(v.lo) > bound)) return false;
+    result = v.hi * powerOfTwo((nInt - j) / 64);  // exact: the result is normal
+    return true;
+}
+
 }  // namespace
 
 namespace math_detail {
 
-double sineLarge(double x) noexcept {
-    const std::uint64_t xBits = bitsOf(x);
-    const std::uint64_t absBits = xBits & ~kSignBit;
-    if ((absBits >> 52) == 0x7ff) return x - x;  // NaN stays NaN, infinity gives NaN
-    if (fromBits(absBits) < kModerateLimit) return sine(x);
-    const Reduced r = reduceLarge(absBits);
-    const Pair sign = inLane0(fromBits(xBits & kSignBit));
-    return lane0(sineOfReduced<PairLanes>(inLane0(r.hi), inLane0(r.lo),
-                                          bitsInLane0(static_cast<std::uint32_t>(r.quadrant & 3u)),
-                                          sign, zeroPair()));
-}
-
-}  // namespace math_detail
-
-void sineBlock(const double* in, double* out, int count) noexcept {
-    int i = 0;
-    for (; i + 2 <= count; i += 2) storeUnaligned(out + i, sinePair(loadUnaligned(in + i)));
-    if (i < count) out[i] = sine(in[i]);
-}
-
-double power(double base, double exponent) noexcept {
+// Out of line: power() takes it rarely.
+[[gnu::noinline]] double powerCareful(double base, double exponent) noexcept {
     // The square is one multiplication: exact to the last bit, and fast.
     if (exponent == 2.0) return base * base;
 
@@ -457,6 +535,40 @@ double power(double base, double exponent) noexcept {
         if (r.nearHalfway) exactPower(absBase, exponent, magnitude);
     }
     return negate ? -magnitude : magnitude;
+}
+
+double sineLarge(double x) noexcept {
+    const std::uint64_t xBits = bitsOf(x);
+    const std::uint64_t absBits = xBits & ~kSignBit;
+    if ((absBits >> 52) == 0x7ff) return x - x;  // NaN stays NaN, infinity gives NaN
+    if (fromBits(absBits) < kModerateLimit) return sine(x);
+    const Reduced r = reduceLarge(absBits);
+    const Pair sign = inLane0(fromBits(xBits & kSignBit));
+    return lane0(sineOfReduced<PairLanes>(inLane0(r.hi), inLane0(r.lo),
+                                          bitsInLane0(static_cast<std::uint32_t>(r.quadrant & 3u)),
+                                          sign, zeroPair()));
+}
+
+}  // namespace math_detail
+
+void sineBlock(const double* in, double* out, int count) noexcept {
+    int i = 0;
+    for (; i + 2 <= count; i += 2) storeUnaligned(out + i, sinePair(loadUnaligned(in + i)));
+    if (i < count) out[i] = sine(in[i]);
+}
+
+double power(double base, double exponent) noexcept {
+    if (exponent == 2.0) return base * base;
+    // A positive normal base and a finite, non-zero exponent below 2^512 in
+    // magnitude (every call of the engine's but those with a zero base)
+    // first take the quick evaluation.
+    const std::uint64_t baseBits = bitsOf(base);
+    const std::uint64_t exponentBits = bitsOf(exponent) & ~kSignBit;
+    double result;
+    if (baseBits - 0x0010000000000000u < 0x7fe0000000000000u &&
+        exponentBits - 1u < 0x5ff0000000000000u - 1u && quickPower(base, exponent, result))
+        return result;
+    return powerCareful(base, exponent);
 }
 
 }  // namespace dsp

@@ -194,6 +194,12 @@ template <class L>
 // The sine of large or non-finite arguments (out of line, rare).
 double sineLarge(double x) noexcept;
 
+// power() by its careful path alone, for every argument: double-double
+// logarithm and exponential (about 2^-100 relative) and exact arithmetic for
+// exact ties. power() takes a quicker evaluation first and comes here only
+// when that cannot decide the rounding, so both give the same bits.
+double powerCareful(double base, double exponent) noexcept;
+
 }  // namespace math_detail
 
 inline double sine(double x) noexcept {
