@@ -457,17 +457,16 @@ bool quickPower(double x, double y, double& result) noexcept {
     const Double2 r = quickTwoSum(b.hi, (b.lo + wl) - n * kLn2Over64Part3);
 
     // e^(rh + rl) = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!) + rl (1 + rh):
-    // the square exact, the cube's series in double (at most 2^-25, its
-    // rounding about 2^-77), the rest below 2^-75.
+    // the square's rounding about 2^-69, the cube's series in double (at most
+    // 2^-25) about 2^-77, the rest below 2^-75.
     const double rh = r.hi;
-    const Double2 r2 = twoSquare(rh);
-    const double z = r2.hi;
+    const double z = rh * rh;
     const double cubic = (rh * z) * ((kInverseFactorial[3][0] + rh * kInverseFactorial[4][0]) +
                                      z * ((kInverseFactorial[5][0] + rh * kInverseFactorial[6][0]) +
                                           z * kInverseFactorial[7][0]));
     const Double2 quadratic = quickTwoSum(rh, 0.5 * z);
     const Double2 one = quickTwoSum(1.0, quadratic.hi);
-    const double low = one.lo + (quadratic.lo + (((r.lo + rh * r.lo) + 0.5 * r2.lo) + cubic));
+    const double low = one.lo + (quadratic.lo + ((r.lo + rh * r.lo) + cubic));
     const int j = nInt & 63;
     const Double2 v = multiply(fromTable(kExp2Table[j]), Double2{one.hi, low});  // in [0.99, 2.01]
 
