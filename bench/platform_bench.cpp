@@ -4,7 +4,9 @@
 // program is built in the x86-64 Linux tree and in the Windows x86-64 one,
 // whose copy ./run bench runs under Wine, so that the DLL and the Linux
 // library compare on one machine, each against the floor of its own run.
-// Moving input, 44.1 kHz; the fastest of many batches of each row.
+// Moving input, 44.1 kHz; the fastest of many batches of each row. And the
+// engine on each path with a "Freq" change every K frames of 512-frame
+// blocks at 48 kHz, cut as the CLAP and VST3 editions cut them.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -80,6 +82,23 @@ std::function<void()> engineCall(dsp::VectorPath path, int frames) {
     };
 }
 
+// A 512-frame block at 48 kHz in parts of k frames, each with a new "Freq".
+std::function<void()> engineAutomationCall(dsp::VectorPath path, int k) {
+    auto engine =
+        std::make_shared<dsp::FilterEngine>(dsp::NoiseSeeds{0x9e3779b9u, 0x7f4a7c15u}, path);
+    auto input = std::make_shared<MovingInput<float>>();
+    auto high = std::make_shared<bool>(false);
+    return [engine, k, input, high] {
+        float** in = input->next(512);
+        float** out = input->buffers.out;
+        for (int t = 0; t < 512; t += k) {
+            *high = !*high;
+            engine->prepare({*high ? kFreq + 0.125f : kFreq, kReso, kOutput}, 48000.0f);
+            engine->process(in[0] + t, in[1] + t, out[0] + t, out[1] + t, k);
+        }
+    };
+}
+
 }  // namespace
 
 int main() {
@@ -120,6 +139,14 @@ int main() {
                      frames,
                      single ? engineCall<float>(path, frames) : engineCall<double>(path, frames)});
     }
+    for (dsp::VectorPath path :
+         {dsp::VectorPath::base, dsp::VectorPath::avx2, dsp::VectorPath::avx512}) {
+        if (!dsp::vectorPathAvailable(path)) continue;
+        for (int k : {32, 8, 1})
+            rows.push_back({std::string("engine ") + dsp::vectorPathName(path) + ", change/" +
+                                std::to_string(k),
+                            512, engineAutomationCall(path, k)});
+    }
     // Round after round, every row in turn: a busy spell of the machine
     // slows all rows of it alike.
     for (int round = 0; round < kRounds; ++round)
@@ -134,12 +161,12 @@ int main() {
         "%s, x86-64, the engine's %s path: ns per stereo frame (fastest of %d batches of\n"
         "%d frames), times the floor of this run\n",
         platform, dsp::vectorPathName(dsp::bestVectorPath()), kRounds, kFramesPerBatch);
-    std::printf("%-24s %6s %9s %8s\n", "", "frames", "ns", "xfloor");
+    std::printf("%-27s %6s %9s %8s\n", "", "frames", "ns", "xfloor");
     for (const Row& row : rows) {
         double floorNs = 0.0;
         for (const Row& r : rows)
             if (r.name == "floor" && r.frames == row.frames) floorNs = r.best;
-        std::printf("%-24s %6d %9.2f %7.2fx\n", row.name.c_str(), row.frames, row.best,
+        std::printf("%-27s %6d %9.2f %7.2fx\n", row.name.c_str(), row.frames, row.best,
                     row.best / floorNs);
     }
     return 0;
