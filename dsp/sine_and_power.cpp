@@ -1,5 +1,6 @@
 #include "sine_and_power.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -393,17 +394,36 @@ bool exactPower(double x, double y, double& result) noexcept {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// The table's 1/c split into two halves of 26 bits (Veltkamp), for exact
+// products with them.
+struct SplitInverse {
+    double hi;
+    double lo;
+};
+constexpr std::array<SplitInverse, 128> splitLogInverse() noexcept {
+    std::array<SplitInverse, 128> table{};
+    for (int i = 0; i < 128; ++i) {
+        const double big = kSplitter * kLogInverse[i];
+        const double hi = big - (big - kLogInverse[i]);
+        table[i] = {hi, kLogInverse[i] - hi};
+    }
+    return table;
+}
+constexpr std::array<SplitInverse, 128> kLogInverseSplit = splitLogInverse();
+
 // x^y for a normal x > 0 and a finite y != 0, |y| < 2^512, when the result
 // is a normal double: the logarithm and the exponential of the careful path
-// with shorter series and fewer double-double steps, about 2^-70 relative
+// with shorter series and fewer double-double steps, about 2^-66 relative
 // before the last rounding, and a bound on that error. When the value lies
 // farther than the bound from every half-way point between two doubles, its
 // nearest double is the correctly rounded result, which the careful path
 // (about 2^-100) gives too; otherwise, or out of range, false, and the
 // careful path decides. The error, measured against MPFR, stays below a
-// sixteenth of the bound.
+// sixteenth of the bound. Each step is ordered so that the long chain
+// through the series waits for as little as it can: the call's latency is
+// what a value change every frame pays.
 bool quickPower(double x, double y, double& result) noexcept {
-    // ln x = k ln 2 + ln(1/c) + ln(1 + t), t = m c - 1 exactly, |t| <= 2^-8.
+    // ln x = k ln 2 + ln(1/c) + ln(1 + t), t = m c - 1, |t| <= 2^-8.
     const std::uint64_t bits = bitsOf(x);
     int exponent = static_cast<int>(bits >> 52) - 1023;
     const std::uint64_t mantissa = bits & 0x000fffffffffffffu;
@@ -414,8 +434,15 @@ bool quickPower(double x, double y, double& result) noexcept {
         exponent += 1;
         index = 0;
     }
-    const Double2 p = twoProduct(m, kLogInverse[index]);
-    const Double2 t = quickTwoSum(p.hi - 1.0, p.lo);
+    // m c as p + pe (Dekker), m's halves cut from its bits: its low half
+    // may have 27 bits, and the one product of low halves then rounds, by
+    // some 2^-105.
+    const SplitInverse c = kLogInverseSplit[index];
+    const double mh = fromBits(bitsOf(m) & ~std::uint64_t{0x7ffffff});
+    const double ml = m - mh;
+    const double p = m * kLogInverse[index];
+    const double pe = ((mh * c.hi - p) + mh * c.lo + ml * c.hi) + ml * c.lo;
+    const Double2 t = quickTwoSum(p - 1.0, pe);  // p - 1 exact (Sterbenz)
 
     // ln(1 + s + sl) = s - s^2/2 + s^3 (1/3 - s/4 + ... + s^6/9) + sl (1 - s):
     // the square exact, the cube's series in double (at most 2^-17.6 of s,
@@ -431,7 +458,8 @@ bool quickPower(double x, double y, double& result) noexcept {
     const double tail = head.lo + (((t.lo - s * t.lo) - 0.5 * s2.lo) + (s * q) * series);
 
     // k ln 2 with ln 2 as a 42-bit head (so that k times it is exact) and a
-    // tail of about 2^-96.
+    // tail of about 2^-96. ln x = lead.hi + rest, |rest| below 2^-24 + 2^-52
+    // ln x: lead.hi is ready long before rest.
     constexpr double kHeadSplitter = 0x1p11 + 1.0;
     constexpr double kLn2Head = kLn2Hi * kHeadSplitter - (kLn2Hi * kHeadSplitter - kLn2Hi);
     constexpr double kLn2Tail = (kLn2Hi - kLn2Head) + kLn2Lo;
@@ -439,43 +467,51 @@ bool quickPower(double x, double y, double& result) noexcept {
     const Double2 big = twoSum(e * kLn2Head, kLogOf[index][0]);
     const Double2 lead = twoSum(big.hi, head.hi);
     const double rest = lead.lo + (big.lo + ((e * kLn2Tail + kLogOf[index][1]) + tail));
-    const Double2 lnX = quickTwoSum(lead.hi, rest);
 
-    // w = y ln x; its error is about 2^-69 |y s| from the series, 2^-100 |w|
-    // from the rest.
-    const double wh = lnX.hi * y;
+    // w = y ln x = wh + wl, wh = y lead.hi with its exact error: the
+    // reduction's integer n, its table entry and its products need not wait
+    // for rest. The error of w is about 2^-69 |y s| from the series and
+    // 2^-100 |w| from the rest.
+    const double wh = lead.hi * y;
     if (!(std::fabs(wh) <= 700.0)) return false;  // near or past the normal range, or NaN
-    const Double2 wp = twoProduct(lnX.hi, y);
-    const double wl = wp.lo + lnX.lo * y;
+    const Double2 wp = twoProduct(lead.hi, y);
+    const double wl = wp.lo + rest * y;
 
-    // e^w = 2^(n/64) e^r, |r| <= ln2/128 (a little more).
+    // e^w = 2^(n/64) e^r, n the integer nearest wh 64/ln2, r = w - n ln2/64.
     const double shifted = wh * kSixtyFourOverLn2 + kRoundingShift;
     const double n = shifted - kRoundingShift;
     const int nInt = static_cast<int>(n);       // |n| < 2^16
     const double a = wh - n * kLn2Over64Part1;  // exact
     const Double2 b = twoSum(a, -(n * kLn2Over64Part2));
-    const Double2 r = quickTwoSum(b.hi, (b.lo + wl) - n * kLn2Over64Part3);
-
-    // e^(rh + rl) = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!) + rl (1 + rh):
-    // the square's rounding about 2^-69, the cube's series in double (at most
-    // 2^-25) about 2^-77, the rest below 2^-75.
+    const Double2 r = twoSum(b.hi, (b.lo + wl) - n * kLn2Over64Part3);
     const double rh = r.hi;
+    // |wh - n ln2/64| <= ln2/128 (a little more), and wl is small but for
+    // exponents beyond some 2^13: outside the series' range, the careful path.
+    if (!(std::fabs(rh) <= 0x1.8p-8)) return false;
+
+    // e^r = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!) + rl (1 + rh): the
+    // square's rounding about 2^-69, the cube's series in double (at most
+    // 2^-25) about 2^-77, the rest below 2^-74. Times 2^(j/64) = th + tl,
+    // th (1 + rh) exactly, the rest (below 2^-14) in double, about 2^-67.
     const double z = rh * rh;
     const double cubic = (rh * z) * ((kInverseFactorial[3][0] + rh * kInverseFactorial[4][0]) +
                                      z * ((kInverseFactorial[5][0] + rh * kInverseFactorial[6][0]) +
                                           z * kInverseFactorial[7][0]));
-    const Double2 quadratic = quickTwoSum(rh, 0.5 * z);
-    const Double2 one = quickTwoSum(1.0, quadratic.hi);
-    const double low = one.lo + (quadratic.lo + ((r.lo + rh * r.lo) + cubic));
     const int j = nInt & 63;
-    const Double2 v = multiply(fromTable(kExp2Table[j]), Double2{one.hi, low});  // in [0.99, 2.01]
+    const double th = kExp2Table[j][0];
+    const double tl = kExp2Table[j][1];
+    const Double2 thr = twoProduct(th, rh);
+    const Double2 sum = quickTwoSum(th, thr.hi);  // th >= 1 > |thr.hi|
+    const double small =
+        ((th * ((0.5 * z + cubic) + (r.lo + rh * r.lo)) + tl * (1.0 + rh)) + thr.lo) + sum.lo;
+    const Double2 v = quickTwoSum(sum.hi, small);  // in [0.99, 2.01]
 
     // v.hi is v rounded; the half-way points are half an ulp of v.hi away,
     // a quarter below a power of two.
     const std::uint64_t hiBits = bitsOf(v.hi);
     double halfUlp = fromBits(hiBits & 0x7ff0000000000000u) * 0x1p-53;
     if ((hiBits & 0x000fffffffffffffu) == 0 && v.lo < 0.0) halfUlp *= 0.5;
-    const double bound = v.hi * (0x1p-63 + 0x1p-64 * std::fabs(y * s));
+    const double bound = v.hi * (0x1p-62 + 0x1p-64 * std::fabs(y * s));
     if (!(halfUlp - std::fabs(v.lo) > bound)) return false;
     result = v.hi * powerOfTwo((nInt - j) / 64);  // exact: the result is normal
     return true;
