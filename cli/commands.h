@@ -17,5 +17,7 @@ int demoCommand(const Words& words, const std::string& program);
 int responseCommand(const Words& words);
 int diffCommand(const Words& words);
 int presetCommand(const Words& words);
+// Built where libjack is found (VELMARIS_LIVE).
+int liveCommand(const Words& words);
 
 }  // namespace cli

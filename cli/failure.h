@@ -16,6 +16,8 @@ enum class Exit : int {
     pluginRefused = 5,  // the entry gave no instance, or the plug-in cannot do what was asked
     output = 6,         // OUT exists without --overwrite, or cannot be written
     internal = 7,       // anything unforeseen: out of memory, an exception from a plug-in
+    jackServer = 8,     // live: no JACK server to join, or it stopped
+    jackRefused = 9,    // live: the server refused the name, a port or a connection
     // A signal ends velmaris as the signal's own death, so a shell sees
     // 128 + its number: 130 for an interrupt (Ctrl-C).
 };

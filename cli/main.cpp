@@ -19,7 +19,8 @@ with this program (beside it in the build tree, in <prefix>/lib/vst for
 <prefix>/bin/velmaris, else in the VST folders); --plugin PATH runs any
 other VST 2.4 effect of the same architecture, and --plugin NAME looks for
 NAME in the current folder, then in $VST_PATH, $LXVST_PATH, ~/.vst,
-~/.lxvst, /usr/local/lib/vst and /usr/lib/vst.
+~/.lxvst, /usr/local/lib/vst and /usr/lib/vst. velmaris live runs Velmaris
+itself on a live input, as a JACK client.
 
 usage:
   velmaris render IN OUT [--set NAME=VALUE]... [--automate NAME=POINTS]...
@@ -92,6 +93,27 @@ usage:
       from 8000 to 384000 (default 44100). --out - writes the picture to
       standard output and the report to stderr.
 
+  velmaris live [--name NAME] [--connect-in PORT,PORT] [--connect-out PORT,PORT]
+                [--connect-midi PORT] [--set NAME=VALUE]... [--cc NAME=NUMBER]...
+                [--channel N] [--load-state FILE] [--save-state FILE [--overwrite]]
+                [--verbose]
+      Velmaris (its own code: --plugin does not apply) on a live input: a
+      JACK client NAME (default velmaris) with the audio ports in_1, in_2,
+      out_1, out_2 and the MIDI input midi_in. Each period comes out as
+      the VST 2.4 edition gives it for a block of those frames. --connect-in
+      and --connect-out connect the inputs and the outputs, --connect-midi
+      the MIDI input, to ports as jack_lsp names them (system:capture_1);
+      without them nothing is connected. A MIDI controller drives a
+      control: --cc NAME=NUMBER (0 to 119, or none; by default Freq 74,
+      Reso 71, Output 7) on any channel, or on --channel N (1 to 16) only;
+      its value v sets the control to v / 127 from the event's frame on.
+      Other MIDI events are ignored. --set and --load-state as in render;
+      --save-state stores the state when live ends. On a terminal, or with
+      --verbose, it says what is connected and gives a status line a
+      second: the server's DSP load, xruns and the three values. Ctrl-C
+      and SIGTERM stop it (exit status 0). It joins the server that
+      JACK_DEFAULT_SERVER names, else the default one, and starts none.
+
   velmaris diff A B [--tolerance DB] [--quiet]
       The largest sample difference between two audio files, where it is
       and its level against full scale. Exit status 0 only when identical,
@@ -136,8 +158,14 @@ exit status:
   6  output: OUT exists (without --overwrite) or cannot be written
   7  internal: an unexpected failure, such as running out of memory or an
      exception thrown by the plug-in
-  130  interrupted (Ctrl-C; other signals give 128 + their number); a
-     render that is interrupted or fails leaves no OUT behind
+  8  live: no JACK server is running, or it stopped (the state is still
+     saved if asked)
+  9  live: the JACK server refused the client's name (one of that name is
+     there, such as another velmaris live), a port (it has no more to
+     give) or a connection (no such port, or one of another kind)
+  130  interrupted (Ctrl-C; other signals give 128 + their number; live
+     ends with 0); a render that is interrupted or fails leaves no OUT
+     behind
 )";
 
 // velmaris COMMAND --help, as users of other tools try first.
@@ -169,6 +197,14 @@ int main(int argc, char** argv) {
         if (command == "response") return cli::responseCommand(words);
         if (command == "diff") return cli::diffCommand(words);
         if (command == "preset") return cli::presetCommand(words);
+        if (command == "live") {
+#ifdef VELMARIS_LIVE
+            return cli::liveCommand(words);
+#else
+            throw cli::Failure(cli::Exit::usage,
+                               "this velmaris was built without JACK: it has no live command");
+#endif
+        }
         if (command.empty())
             throw cli::Failure(cli::Exit::usage, "no command given; try velmaris --help");
         throw cli::Failure(cli::Exit::usage,

@@ -83,12 +83,12 @@ std::string PluginInstance::parameterDisplay(int index) const {
     return instance->text(vst::effGetParamDisplay, index);
 }
 
-int PluginInstance::lookUpParameter(const std::string& nameOrIndex) const {
-    const int count = parameterCount();
+int lookUpName(const std::vector<std::string>& names, const std::string& nameOrIndex) {
+    const auto count = static_cast<int>(names.size());
     for (int i = 0; i < count; ++i)
-        if (parameterName(i) == nameOrIndex) return i;
+        if (names[static_cast<std::size_t>(i)] == nameOrIndex) return i;
     for (int i = 0; i < count; ++i)
-        if (lowerCase(parameterName(i)) == lowerCase(nameOrIndex)) return i;
+        if (lowerCase(names[static_cast<std::size_t>(i)]) == lowerCase(nameOrIndex)) return i;
     if (!nameOrIndex.empty() && nameOrIndex.find_first_not_of("0123456789") == std::string::npos &&
         nameOrIndex.size() < 10) {
         const int index = std::atoi(nameOrIndex.c_str());
@@ -97,15 +97,30 @@ int PluginInstance::lookUpParameter(const std::string& nameOrIndex) const {
     return -1;
 }
 
-int PluginInstance::findParameter(const std::string& nameOrIndex) const {
-    if (const int index = lookUpParameter(nameOrIndex); index >= 0) return index;
-    const int count = parameterCount();
-    std::string names;
-    for (int i = 0; i < count; ++i) names += (i ? ", " : "") + parameterName(i);
-    throw Failure(Exit::usage, "unknown parameter '" + nameOrIndex + "'; " + displayName() +
-                                   (count ? " has: " + names + " (or an index from 0 to " +
+int findName(const std::vector<std::string>& names, const std::string& nameOrIndex,
+             const std::string& owner) {
+    if (const int index = lookUpName(names, nameOrIndex); index >= 0) return index;
+    const auto count = static_cast<int>(names.size());
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? ", " : "") + names[static_cast<std::size_t>(i)];
+    throw Failure(Exit::usage, "unknown parameter '" + nameOrIndex + "'; " + owner +
+                                   (count ? " has: " + list + " (or an index from 0 to " +
                                                 std::to_string(count - 1) + ")"
                                           : " has no parameters"));
+}
+
+std::vector<std::string> PluginInstance::parameterNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < parameterCount(); ++i) names.push_back(parameterName(i));
+    return names;
+}
+
+int PluginInstance::lookUpParameter(const std::string& nameOrIndex) const {
+    return lookUpName(parameterNames(), nameOrIndex);
+}
+
+int PluginInstance::findParameter(const std::string& nameOrIndex) const {
+    return findName(parameterNames(), nameOrIndex, displayName());
 }
 
 void PluginInstance::apply(const std::vector<Setting>& settings) const {

@@ -26,6 +26,14 @@ Setting parseSetting(const std::string& text, const std::string& option = "--set
 // "single" or "double". Throws Failure(usage).
 Precision parsePrecision(const std::string& text);
 
+// A parameter among names (in index order): by exact name, then by name in
+// any case, then by index; -1 if none.
+int lookUpName(const std::vector<std::string>& names, const std::string& nameOrIndex);
+// The same, but throws Failure(usage) listing the names of `owner`'s
+// parameters.
+int findName(const std::vector<std::string>& names, const std::string& nameOrIndex,
+             const std::string& owner);
+
 class PluginLibrary {
 public:
     // Throws Failure(pluginLoad) with the reason, naming the architecture
@@ -54,6 +62,7 @@ public:
     std::string parameterName(int index) const;
     std::string parameterLabel(int index) const;
     std::string parameterDisplay(int index) const;
+    std::vector<std::string> parameterNames() const;
     float parameter(int index) const { return instance->getParameter(index); }
     // By exact name, then by name in any case, then by index; -1 if none.
     int lookUpParameter(const std::string& nameOrIndex) const;
