@@ -38,9 +38,6 @@ constexpr int kControllers = 120;
 // The controllers a new client follows, by parameter index.
 constexpr int kDefaultControllers[core::kParameterCount] = {74, 71, 7};
 constexpr int kNoController = -1;
-// Controller events a period can carry; those past them are dropped and
-// counted (the status line shows them).
-constexpr std::size_t kMaxChangesPerPeriod = 1024;
 constexpr auto kStatusInterval = std::chrono::seconds(1);
 // How often the main thread looks for a stop: a signal or a lost server.
 constexpr long kWakeNanoseconds = 100 * 1000 * 1000;
@@ -232,7 +229,7 @@ public:
     // first frame: a call of no frames at that rate makes them where the
     // ramps start, as `velmaris render` does.
     void start() {
-        core.setSampleRate(heldRate(jack_get_sample_rate(client)));
+        core.setSampleRate(jack_get_sample_rate(client));
         core.process<float>(nullptr, nullptr, nullptr, nullptr, 0);
         jack_set_process_callback(client, &LiveClient::processEntry, this);
         jack_set_sample_rate_callback(client, &LiveClient::rateEntry, this);
@@ -289,10 +286,7 @@ public:
                       static_cast<double>(core.value(core::kFreq)),
                       static_cast<double>(core.value(core::kReso)),
                       static_cast<double>(core.value(core::kOutput)));
-        std::string text = line;
-        if (const unsigned late = lateChanges.load(std::memory_order_relaxed))
-            text += "  late events " + std::to_string(late);
-        return text;
+        return line;
     }
 
     bool serverGone() const noexcept { return gone.load(std::memory_order_acquire); }
@@ -307,10 +301,6 @@ public:
     }
 
 private:
-    static float heldRate(jack_nframes_t rate) noexcept {
-        return core::heldFloat(static_cast<double>(rate));
-    }
-
     std::string serverNamed() const {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
         return server && *server ? std::string(" named '") + server + "'" : std::string();
@@ -343,32 +333,29 @@ private:
                                                  " (an output to an input of the same kind)");
     }
 
-    // [audio thread] one period: the controller events become changes at
-    // their frames, then one pass through the core.
+    // [audio thread] one period: cut at the frames of the controller
+    // events that change a value.
     int process(jack_nframes_t frames) noexcept {
-        const float rate = pendingRate.exchange(0.0f, std::memory_order_acquire);
-        if (rate > 0.0f) core.setSampleRate(rate);
+        const jack_nframes_t rate = pendingRate.exchange(0, std::memory_order_acquire);
+        if (rate) core.setSampleRate(rate);
         const auto* inL = static_cast<const float*>(jack_port_get_buffer(in[0], frames));
         const auto* inR = static_cast<const float*>(jack_port_get_buffer(in[1], frames));
         auto* outL = static_cast<float*>(jack_port_get_buffer(out[0], frames));
         auto* outR = static_cast<float*>(jack_port_get_buffer(out[1], frames));
         void* events = jack_port_get_buffer(midi, frames);
-        std::size_t count = 0;
+        if (!inL || !inR || !outL || !outR) return 0;
+        core::BlockSplitter<float> split(core, inL, inR, outL, outR,
+                                         static_cast<std::int32_t>(frames));
         const std::uint32_t eventCount = events ? jack_midi_get_event_count(events) : 0;
         for (std::uint32_t k = 0; k < eventCount; ++k) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, events, k) != 0) continue;
             std::int32_t index = 0;
             float value = 0.0f;
-            if (!map.change(event.buffer, event.size, index, value)) continue;
-            if (count == kMaxChangesPerPeriod) {
-                lateChanges.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            changes[count++] = {static_cast<std::int32_t>(event.time), index, value};
+            if (map.change(event.buffer, event.size, index, value))
+                split.change(static_cast<std::int32_t>(event.time), index, value);
         }
-        if (!inL || !inR || !outL || !outR) return 0;
-        core.process(inL, inR, outL, outR, static_cast<std::int32_t>(frames), changes, count);
+        split.finish();
         return 0;
     }
 
@@ -376,8 +363,7 @@ private:
         return static_cast<LiveClient*>(self)->process(frames);
     }
     static int rateEntry(jack_nframes_t rate, void* self) noexcept {
-        static_cast<LiveClient*>(self)->pendingRate.store(heldRate(rate),
-                                                          std::memory_order_release);
+        static_cast<LiveClient*>(self)->pendingRate.store(rate, std::memory_order_release);
         return 0;
     }
     static int xrunEntry(void* self) noexcept {
@@ -397,12 +383,10 @@ private:
     jack_port_t* in[2] = {};
     jack_port_t* out[2] = {};
     jack_port_t* midi = nullptr;
-    std::atomic<float> pendingRate{0.0f};
+    std::atomic<jack_nframes_t> pendingRate{0};  // 0: none new
     std::atomic<unsigned> xruns{0};
-    std::atomic<unsigned> lateChanges{0};
     std::atomic<bool> gone{false};
     char reason[256] = {};
-    core::ValueChange changes[kMaxChangesPerPeriod];
 };
 
 // SIGINT and SIGTERM, blocked in every thread (JACK's threads inherit the
@@ -428,7 +412,7 @@ int liveCommand(const Words& words) {
                                        "' (see velmaris --help)");
     // The core first: its noise seeds are the first values rand() gives in
     // this process, as in a host's first instance.
-    core::PluginCore core(core::kVst2Lifecycle);
+    core::PluginCore core(core::kVst2Rules);
     const std::string name = args.value("name", "velmaris");
     if (name.empty() || name.size() > static_cast<std::size_t>(jack_client_name_size() - 1))
         throw Failure(Exit::usage, "--name takes a JACK client name of 1 to " +
