@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -96,12 +97,18 @@ JackServer::JackServer(const std::string& tag, int period, int maxPorts)
 
 JackServer::~JackServer() { stop(); }
 
+// What the server and its clients leave in /dev/shm (a client's semaphore
+// when the server stopped under it) goes too: the names hold the server's.
 void JackServer::stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+        if (entry.path().filename().string().find(serverName) != std::string::npos)
+            std::filesystem::remove_all(entry.path(), ignored);
 }
 
 std::string unusedServerName() {

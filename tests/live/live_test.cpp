@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -251,16 +252,22 @@ Output editionReplay(const LiveCase& c, std::size_t silent, const std::vector<fl
 std::string firstDifference(const Output& a, const Output& b) {
     for (std::size_t k = 0; k < a.left.size(); ++k)
         if (support::bitsOf(a.left[k]) != support::bitsOf(b.left[k]) ||
-            support::bitsOf(a.right[k]) != support::bitsOf(b.right[k]))
-            return "frame " + std::to_string(k) + ": " + std::to_string(a.left[k]) + " " +
-                   std::to_string(a.right[k]) + " against " + std::to_string(b.left[k]) + " " +
-                   std::to_string(b.right[k]);
+            support::bitsOf(a.right[k]) != support::bitsOf(b.right[k])) {
+            char text[160];
+            std::snprintf(text, sizeof text, "frame %zu: %.9g %.9g against %.9g %.9g", k,
+                          static_cast<double>(a.left[k]), static_cast<double>(a.right[k]),
+                          static_cast<double>(b.left[k]), static_cast<double>(b.right[k]));
+            return text;
+        }
     return "none";
 }
 
 const std::vector<std::string> kConnections = {
     "--connect-in",  "live-player:out_1,live-player:out_2", "--connect-midi", "live-player:midi_out",
     "--connect-out", "live-recorder:in_1,live-recorder:in_2"};
+
+void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const struct BadCase& c, std::ostream* out);
 
 class LivePlays : public ::testing::TestWithParam<LiveCase> {};
 
@@ -400,6 +407,8 @@ std::vector<BadCase> badCases() {
     };
 }
 
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
+
 class LiveRefuses : public ::testing::TestWithParam<BadCase> {
 protected:
     static void SetUpTestSuite() { server = std::make_unique<JackServer>("bad", 256); }
@@ -442,13 +451,8 @@ TEST(LiveServer, ASecondClientOfTheSameNameIsRefused) {
     JackServer server("twice", 256);
     clitest::ScratchFolder folder;
     Child first({"live", "--name", "pedal"}, folder.path(""));
-    const clitest::Result second = [&] {
-        for (int tries = 0; tries < 200; ++tries) {
-            const clitest::Result result = clitest::run({"live", "--name", "pedal"});
-            if (result.status != 0 || !first.running()) return result;
-        }
-        return clitest::Result{};
-    }();
+    ASSERT_TRUE(livetest::waitForPort("pedal:midi_in", 20.0)) << first.err();
+    const clitest::Result second = clitest::run({"live", "--name", "pedal"});
     EXPECT_EQ(second.status, 9) << second.err;
     EXPECT_NE(second.err.find("has a client named 'pedal' already"), std::string::npos)
         << second.err;
