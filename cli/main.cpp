@@ -93,9 +93,10 @@ usage:
       from 8000 to 384000 (default 44100). --out - writes the picture to
       standard output and the report to stderr.
 
-  velmaris live [--name NAME] [--connect-in PORT,PORT] [--connect-out PORT,PORT]
-                [--connect-midi PORT] [--set NAME=VALUE]... [--cc NAME=NUMBER]...
-                [--channel N] [--load-state FILE] [--save-state FILE [--overwrite]]
+  velmaris live [--name NAME] [--connect-in PORT,PORT]
+                [--connect-out PORT,PORT] [--connect-midi PORT]
+                [--set NAME=VALUE]... [--cc NAME=NUMBER]... [--channel N]
+                [--load-state FILE] [--save-state FILE [--overwrite]]
                 [--verbose]
       Velmaris (its own code: --plugin does not apply) on a live input: a
       JACK client NAME (default velmaris) with the audio ports in_1, in_2,

@@ -12,7 +12,8 @@ endif()
 set(ENV{LC_ALL} C)
 execute_process(
   COMMAND ${HELP2MAN} --no-info --section=1 --version-string=${VERSION}
-          "--name=run VST 2.4 effects over audio files" --include=${INCLUDE} ${PROGRAM}
+          "--name=run VST 2.4 effects over audio files, or Velmaris live"
+          --include=${INCLUDE} ${PROGRAM}
           --output=${OUTPUT}
   RESULT_VARIABLE failed)
 if(failed)

@@ -219,6 +219,8 @@ depends_met() {  # every dependency, as dpkg-shlibdeps wrote it, is met on this 
   done < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//')
 }
 check "its dependencies are met by the machine" depends_met
+# velmaris live is a JACK client: the package brings libjack with it.
+check "it depends on libjack" bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libjack-jackd2-0'"
 
 # The same sources give the same package wherever they were cloned.
 check "no file it installed holds the path of the tree it was built in" \
@@ -282,11 +284,11 @@ check "arm64 package installs with dpkg -i" dpkg_root -i --force-architecture "$
 check "its velmaris finds the plug-in in /usr/lib/vst" \
   test "$(plugin_named "$root/usr/bin/velmaris" "${aarch64_run[@]}")" = \
   "$(realpath -m "$root/usr/lib/vst/Velmaris64.so")"
-arm_depends() {  # its dependencies are the runtimes and libsndfile, for arm64 too
+arm_depends() {  # its dependencies are the runtimes, libsndfile and libjack, for arm64 too
   dpkg-deb -f "$deb_arm" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | LC_ALL=C sort -u
 }
-check "it depends on the C and C++ runtimes and libsndfile alone" same_list \
-  "$(printf '%s\n' libc6 libgcc-s1 libsndfile1 libstdc++6)" arm_depends
+check "it depends on the C and C++ runtimes, libsndfile and libjack alone" same_list \
+  "$(printf '%s\n' libc6 libgcc-s1 libjack-jackd2-0 libsndfile1 libstdc++6)" arm_depends
 check "dpkg -P removes the arm64 package" dpkg_root -P velmaris
 check "no file of it is left" test -z "$(find "$root/usr" -type f 2>/dev/null)"
 
