@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <jack/midiport.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,8 @@ JackServer::JackServer(const std::string& tag, int period, int maxPorts)
     argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
+        // A test that dies (a sanitizer's stop) takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int nothing = open("/dev/null", O_RDWR);
         dup2(nothing, STDIN_FILENO);
         dup2(nothing, STDOUT_FILENO);
