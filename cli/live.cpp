@@ -102,8 +102,10 @@ std::vector<std::string> portPair(const Arguments& args, const std::string& opti
     const auto comma = text.find(',');
     if (comma == std::string::npos || comma == 0 || comma + 1 == text.size() ||
         text.find(',', comma + 1) != std::string::npos)
-        throw Failure(Exit::usage, "--" + option + " takes two JACK ports, LEFT,RIGHT (as jack_lsp "
-                                   "names them), not '" + text + "'");
+        throw Failure(Exit::usage, "--" + option +
+                                       " takes two JACK ports, LEFT,RIGHT (as jack_lsp "
+                                       "names them), not '" +
+                                       text + "'");
     return {text.substr(0, comma), text.substr(comma + 1)};
 }
 
@@ -112,8 +114,8 @@ std::vector<std::string> portPair(const Arguments& args, const std::string& opti
 void loadState(core::PluginCore& core, const std::string& path) {
     std::string bytes;
     const Preset preset = readPresetFile(path, bytes);
-    if (preset.kind != PresetKind::raw && static_cast<std::uint32_t>(preset.pluginId) !=
-                                              core::kUniqueId)
+    if (preset.kind != PresetKind::raw &&
+        static_cast<std::uint32_t>(preset.pluginId) != core::kUniqueId)
         throw Failure(Exit::inputFile,
                       path + " is a preset for plug-in " + fourCharText(preset.pluginId) +
                           ", not for Velmaris (" +
@@ -131,11 +133,11 @@ void loadState(core::PluginCore& core, const std::string& path) {
     if (preset.programs.empty()) return;
     const ProgramValues& program = preset.programs.front();
     if (program.parameters.size() != static_cast<std::size_t>(core::kParameterCount))
-        throw Failure(Exit::inputFile,
-                      path + " holds " +
-                          counted(static_cast<long long>(program.parameters.size()),
-                                  "parameter value") +
-                          "; Velmaris has " + counted(core::kParameterCount, "parameter"));
+        throw Failure(
+            Exit::inputFile,
+            path + " holds " +
+                counted(static_cast<long long>(program.parameters.size()), "parameter value") +
+                "; Velmaris has " + counted(core::kParameterCount, "parameter"));
     for (std::int32_t i = 0; i < core::kParameterCount; ++i)
         core.setValue(i, program.parameters[static_cast<std::size_t>(i)]);
 }

@@ -110,9 +110,10 @@ std::string LiveClient::connectionText() const {
     }
     if (!any) {
         const std::string self = jack_get_client_name(client);
-        text += "nothing is connected: give --connect-in, --connect-out and --connect-midi, "
-                "or connect with jack_connect, e.g.\n  jack_connect system:capture_1 " +
-                self + ":in_1\n  jack_connect " + self + ":out_1 system:playback_1\n";
+        text +=
+            "nothing is connected: give --connect-in, --connect-out and --connect-midi, "
+            "or connect with jack_connect, e.g.\n  jack_connect system:capture_1 " +
+            self + ":in_1\n  jack_connect " + self + ":out_1 system:playback_1\n";
     }
     return text;
 }
@@ -120,8 +121,7 @@ std::string LiveClient::connectionText() const {
 std::string LiveClient::statusText() const {
     char line[160];
     std::snprintf(line, sizeof line, "load %5.1f%%  xruns %u  Freq %.3f  Reso %.3f  Output %.3f",
-                  static_cast<double>(jack_cpu_load(client)),
-                  xruns.load(std::memory_order_relaxed),
+                  static_cast<double>(jack_cpu_load(client)), xruns.load(std::memory_order_relaxed),
                   static_cast<double>(core.value(core::kFreq)),
                   static_cast<double>(core.value(core::kReso)),
                   static_cast<double>(core.value(core::kOutput)));
@@ -167,8 +167,7 @@ int LiveClient::process(jack_nframes_t frames) noexcept {
     auto* outR = static_cast<float*>(jack_port_get_buffer(out[1], frames));
     void* events = jack_port_get_buffer(midi, frames);
     if (!inL || !inR || !outL || !outR) return 0;
-    core::BlockSplitter<float> split(core, inL, inR, outL, outR,
-                                     static_cast<std::int32_t>(frames));
+    core::BlockSplitter<float> split(core, inL, inR, outL, outR, static_cast<std::int32_t>(frames));
     const std::uint32_t eventCount = events ? jack_midi_get_event_count(events) : 0;
     for (std::uint32_t k = 0; k < eventCount; ++k) {
         jack_midi_event_t event;

@@ -68,8 +68,8 @@ JackServer::JackServer(const std::string& tag, int period, int maxPorts)
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     std::vector<std::string> words = {"jackd", "-n", serverName, "--no-realtime"};
     if (maxPorts) words.insert(words.end(), {"-p", std::to_string(maxPorts)});
-    words.insert(words.end(), {"-d", "dummy", "-r", std::to_string(kRate), "-p",
-                               std::to_string(period)});
+    words.insert(words.end(),
+                 {"-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(period)});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -98,7 +98,9 @@ JackServer::JackServer(const std::string& tag, int period, int maxPorts)
     }
 }
 
-JackServer::~JackServer() { stop(); }
+JackServer::~JackServer() {
+    stop();
+}
 
 // What the server and its clients leave in /dev/shm (a client's semaphore
 // when the server stopped under it) goes too: the names hold the server's.
@@ -174,18 +176,25 @@ bool Child::running() {
     return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
-std::string Child::out() const { return readText(outPath); }
-std::string Child::err() const { return readText(errPath); }
+std::string Child::out() const {
+    return readText(outPath);
+}
+std::string Child::err() const {
+    return readText(errPath);
+}
 
 bool waitForLines(Child& child, const std::string& text, std::size_t count, double seconds) {
-    return waitUntil(seconds, [&] {
-        if (!child.running()) return true;
-        const std::string out = child.out();
-        std::size_t found = 0;
-        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-            ++found;
-        return found >= count;
-    }) && child.running();
+    return waitUntil(seconds,
+                     [&] {
+                         if (!child.running()) return true;
+                         const std::string out = child.out();
+                         std::size_t found = 0;
+                         for (auto at = out.find(text); at != std::string::npos;
+                              at = out.find(text, at + 1))
+                             ++found;
+                         return found >= count;
+                     }) &&
+           child.running();
 }
 
 bool waitForPort(const std::string& name, double seconds) {
@@ -231,7 +240,9 @@ bool Rig::waitForConnections(double seconds) const {
     });
 }
 
-jack_nframes_t Rig::frameTime() const { return jack_frame_time(player); }
+jack_nframes_t Rig::frameTime() const {
+    return jack_frame_time(player);
+}
 
 void Rig::play() {
     xrunsAtPlay = xruns.load();

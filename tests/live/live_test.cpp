@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../cli/cli_support.h"
-#include "live_support.h"
 #include "../support/plugin.h"
+#include "live_support.h"
 #include "parameters.h"
 #include "presets.h"
 #include "reference_engine.h"
@@ -54,8 +54,8 @@ std::vector<float> testSignal(std::uint32_t seed) {
 }
 
 std::vector<unsigned char> cc(int channel, int controller, int value) {
-    return {static_cast<unsigned char>(0xB0 | (channel - 1)), static_cast<unsigned char>(controller),
-            static_cast<unsigned char>(value)};
+    return {static_cast<unsigned char>(0xB0 | (channel - 1)),
+            static_cast<unsigned char>(controller), static_cast<unsigned char>(value)};
 }
 
 // Controllers that the defaults map (74, 71, 7) and others, on channels 1
@@ -64,29 +64,17 @@ std::vector<unsigned char> cc(int channel, int controller, int value) {
 // bend, a program change, system exclusive, the channel mode messages.
 std::vector<MidiEvent> testEvents() {
     std::vector<MidiEvent> events = {
-        {0, cc(1, 74, 20)},
-        {700, cc(1, 71, 100)},
-        {701, {0x90, 60, 100}},
-        {1500, cc(1, 10, 90)},
-        {3000, cc(1, 7, 127)},
-        {3001, cc(1, 74, 127)},
-        {4000, {0x80, 60, 0}},
-        {5000, cc(1, 74, 127)},
-        {5100, {0xE0, 0x00, 0x50}},
-        {5200, cc(1, 10, 33)},
-        {6000, cc(5, 74, 3)},
-        {6100, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
-        {7000, cc(1, 121, 0)},
-        {7001, cc(1, 123, 0)},
-        {8191, cc(1, 71, 0)},
-        {8192, cc(1, 74, 64)},
-        {9000, {0xC0, 5}},
-        {9001, cc(5, 10, 127)},
+        {0, cc(1, 74, 20)},    {700, cc(1, 71, 100)},  {701, {0x90, 60, 100}},
+        {1500, cc(1, 10, 90)}, {3000, cc(1, 7, 127)},  {3001, cc(1, 74, 127)},
+        {4000, {0x80, 60, 0}}, {5000, cc(1, 74, 127)}, {5100, {0xE0, 0x00, 0x50}},
+        {5200, cc(1, 10, 33)}, {6000, cc(5, 74, 3)},   {6100, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+        {7000, cc(1, 121, 0)}, {7001, cc(1, 123, 0)},  {8191, cc(1, 71, 0)},
+        {8192, cc(1, 74, 64)}, {9000, {0xC0, 5}},      {9001, cc(5, 10, 127)},
         {9002, cc(5, 7, 40)},
     };
     for (std::uint32_t k = 0; k < 40; ++k)
         events.push_back({10000 + k, cc(1 + static_cast<int>(k % 2) * 4, k % 3 ? 74 : 71,
-                                      static_cast<int>((k * 37) % 128))});
+                                        static_cast<int>((k * 37) % 128))});
     events.push_back({12000, cc(1, 7, 64)});
     events.push_back({16383, cc(1, 74, 1)});
     return events;
@@ -105,8 +93,13 @@ struct LiveCase {
 
 std::vector<LiveCase> liveCases() {
     return {
-        {"DefaultControllers", 64, {"--set", "Output=0.7", "--set", "reso=0.25"}, {74, 71, 7}, 0,
-         {0.5f, 0.25f, 0.7f}, {}},
+        {"DefaultControllers",
+         64,
+         {"--set", "Output=0.7", "--set", "reso=0.25"},
+         {74, 71, 7},
+         0,
+         {0.5f, 0.25f, 0.7f},
+         {}},
         {"MappedOnOneChannel",
          1000,
          {"--channel", "1", "--cc", "Freq=10", "--cc", "Output=none", "--load-state", "STATE"},
@@ -148,8 +141,8 @@ struct Replay {
             std::size_t done = start;
             for (; next < events.size() && events[next].frame < start + period; ++next) {
                 const auto found = change(events[next]);
-                if (!found || support::bitsOf(values[found->first]) ==
-                                  support::bitsOf(found->second))
+                if (!found ||
+                    support::bitsOf(values[found->first]) == support::bitsOf(found->second))
                     continue;
                 if (events[next].frame > done) {
                     process(done, static_cast<int>(events[next].frame - done), false);
@@ -160,7 +153,8 @@ struct Replay {
             }
             // The period's tail, with the silence past the signal's end in
             // the last one, as velmaris got it.
-            if (done < start + period) process(done, static_cast<int>(start + period - done), false);
+            if (done < start + period)
+                process(done, static_cast<int>(start + period - done), false);
         }
     }
 };
@@ -220,8 +214,9 @@ Output modelReplay(const LiveCase& c, std::size_t silent, const std::vector<floa
             model.processReplacing(in, out, frames);
         },
         [&](int index, float value) {
-            (index == 0 ? model.paramFreq : index == 1 ? model.paramReso : model.paramOutput) =
-                value;
+            (index == 0   ? model.paramFreq
+             : index == 1 ? model.paramReso
+                          : model.paramOutput) = value;
         });
     return buffers.played();
 }
@@ -263,10 +258,13 @@ std::string firstDifference(const Output& a, const Output& b) {
 }
 
 const std::vector<std::string> kConnections = {
-    "--connect-in",  "live-player:out_1,live-player:out_2", "--connect-midi", "live-player:midi_out",
-    "--connect-out", "live-recorder:in_1,live-recorder:in_2"};
+    "--connect-in",   "live-player:out_1,live-player:out_2",
+    "--connect-midi", "live-player:midi_out",
+    "--connect-out",  "live-recorder:in_1,live-recorder:in_2"};
 
-void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LiveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 void PrintTo(const struct BadCase& c, std::ostream* out);
 
 class LivePlays : public ::testing::TestWithParam<LiveCase> {};
@@ -301,8 +299,7 @@ TEST_P(LivePlays, AsTheEditionPlaysTheSamePeriods) {
             std::printf("attempt %d: an xrun or a lost period spoiled the take; again\n", attempt);
             continue;
         }
-        ASSERT_FALSE(rig.spoiled()) << "xruns or lost periods in each of " << kAttempts
-                                    << " takes";
+        ASSERT_FALSE(rig.spoiled()) << "xruns or lost periods in each of " << kAttempts << " takes";
 
         const std::string out = live.out();
         EXPECT_NE(out.find("in_1 <- live-player:out_1"), std::string::npos) << out;
@@ -334,7 +331,8 @@ TEST_P(LivePlays, AsTheEditionPlaysTheSamePeriods) {
 
         // The state at the end is the values the last events left.
         Replay last(c);
-        last.run(0, events, [](std::size_t, int, bool) {}, [](int, float) {});
+        last.run(
+            0, events, [](std::size_t, int, bool) {}, [](int, float) {});
         EXPECT_EQ(support::hex(clitest::readFile(folder.path("saved.bin"))),
                   support::hex(support::chunkOf(last.values[0], last.values[1], last.values[2])));
         return;
@@ -397,17 +395,25 @@ std::vector<BadCase> badCases() {
         {"ValueOutOfRange", {"--set", "Freq=2"}, 2, "outside 0..1"},
         {"StateFileMissing", {"--load-state", "FOLDER/none.bin"}, 3, "No such file"},
         {"StateFileNotAState", {"--load-state", "FOLDER/text.bin"}, 3, "holds 5 bytes"},
-        {"PresetOfAnotherPlugin", {"--load-state", "FOLDER/other.fxp"}, 3,
+        {"PresetOfAnotherPlugin",
+         {"--load-state", "FOLDER/other.fxp"},
+         3,
          "is a preset for plug-in 'abcd'"},
-        {"NoSuchPortIn", {"--connect-in", "nowhere:out_1,nowhere:out_2"}, 9,
+        {"NoSuchPortIn",
+         {"--connect-in", "nowhere:out_1,nowhere:out_2"},
+         9,
          "has no port 'nowhere:out_1'"},
         {"NoSuchPortMidi", {"--connect-midi", "nowhere:midi"}, 9, "has no port 'nowhere:midi'"},
-        {"OutputIntoAnOutput", {"--connect-out", "system:capture_1,system:capture_2"}, 9,
+        {"OutputIntoAnOutput",
+         {"--connect-out", "system:capture_1,system:capture_2"},
+         9,
          "did not connect velmaris:out_1 to system:capture_1"},
     };
 }
 
-void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LiveRefuses : public ::testing::TestWithParam<BadCase> {
 protected:

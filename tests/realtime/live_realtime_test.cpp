@@ -36,8 +36,9 @@ TEST(RealtimeLive, PeriodsWithControllerEventsMakeNoUnsafeCall) {
     }
     std::vector<livetest::MidiEvent> events;
     for (std::uint32_t k = 0; k < kFrames; k += 97)
-        events.push_back({k, {0xB0, static_cast<unsigned char>(k % 2 ? 74 : 71),
-                              static_cast<unsigned char>(k % 128)}});
+        events.push_back({k,
+                          {0xB0, static_cast<unsigned char>(k % 2 ? 74 : 71),
+                           static_cast<unsigned char>(k % 128)}});
     events.push_back({5000, {0x90, 60, 100}});
     std::sort(events.begin(), events.end(),
               [](const auto& a, const auto& b) { return a.frame < b.frame; });
