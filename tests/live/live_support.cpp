@@ -61,12 +61,13 @@ int serial = 0;
 
 }  // namespace
 
-JackServer::JackServer(const std::string& tag, int period, int maxPorts)
+JackServer::JackServer(const std::string& tag, int period, int maxPorts, bool realtime)
     : serverName("velmaris-live-" + tag + "-" + std::to_string(getpid()) + "-" +
                  std::to_string(++serial)) {
     setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    std::vector<std::string> words = {"jackd", "-n", serverName, "--no-realtime"};
+    std::vector<std::string> words = {"jackd", "-n", serverName,
+                                      realtime ? "--realtime" : "--no-realtime"};
     if (maxPorts) words.insert(words.end(), {"-p", std::to_string(maxPorts)});
     words.insert(words.end(),
                  {"-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(period)});
@@ -205,6 +206,16 @@ bool waitForPort(const std::string& name, double seconds) {
     return found;
 }
 
+bool waitForConnection(const std::string& name, double seconds) {
+    jack_client_t* client = openClient("live-watch");
+    const bool found = waitUntil(seconds, [&] {
+        jack_port_t* port = jack_port_by_name(client, name.c_str());
+        return port && jack_port_connected(port) > 0;
+    });
+    jack_client_close(client);
+    return found;
+}
+
 Rig::Rig(std::vector<float> left, std::vector<float> right, std::vector<MidiEvent> events)
     : signalL(std::move(left)),
       signalR(std::move(right)),
@@ -253,6 +264,19 @@ bool Rig::waitForTake(double seconds) const {
     return waitUntil(seconds, [this] { return taken.load(); });
 }
 
+bool Rig::waitForFrames(std::size_t frames, double seconds) const {
+    return waitUntil(seconds, [&] { return recorded.load() >= frames; });
+}
+
+bool Rig::setPeriod(jack_nframes_t frames) {
+    return jack_set_buffer_size(player, frames) == 0;
+}
+
+std::vector<std::size_t> Rig::periods() const {
+    return {periodFrames.begin(),
+            periodFrames.begin() + static_cast<std::ptrdiff_t>(periodCount.load())};
+}
+
 int Rig::playEntry(jack_nframes_t frames, void* self) {
     return static_cast<Rig*>(self)->playPeriod(frames);
 }
@@ -293,14 +317,29 @@ int Rig::recordPeriod(jack_nframes_t frames) {
     if (!playing.load() || taken.load()) return 0;
     const auto* left = static_cast<const float*>(jack_port_get_buffer(recordIn[0], frames));
     const auto* right = static_cast<const float*>(jack_port_get_buffer(recordIn[1], frames));
-    const std::size_t at = jack_last_frame_time(recorder) - start.load();
-    if (at != recorded) gap.store(true);
+    // The take is placed period after period as the player played them.
+    // The clock checks that none was lost: a period of the same size
+    // starts where the last one ended (a new size restarts the clock's
+    // count, so the first period of one is not checked).
+    const jack_nframes_t now = jack_last_frame_time(recorder);
+    const std::size_t count = periodCount.load();
+    if (count == 0 ? now != start.load() : frames == lastFrames && now - lastTime != frames)
+        gap.store(true);
+    lastTime = now;
+    lastFrames = frames;
+    const std::size_t at = recorded.load();
     for (jack_nframes_t k = 0; k < frames && at + k < takeL.size(); ++k) {
         takeL[at + k] = left[k];
         takeR[at + k] = right[k];
     }
-    recorded = at + frames;
-    if (recorded >= takeL.size()) taken.store(true);
+    if (count < periodFrames.size()) {
+        periodFrames[count] = frames;
+        periodCount.store(count + 1);
+    } else {
+        gap.store(true);
+    }
+    recorded.store(at + frames);
+    if (at + frames >= takeL.size()) taken.store(true);
     return 0;
 }
 

@@ -23,7 +23,9 @@ public:
     // jackd -n NAME [-p maxPorts] -d dummy -r 44100 -p period, and
     // JACK_DEFAULT_SERVER set to its name for this process and its children;
     // returns once a client can join it. Throws std::runtime_error.
-    JackServer(const std::string& tag, int period, int maxPorts = 0);
+    // Realtime: its clients' period threads are scheduled as real-time
+    // ones where the machine lets them (else as others, as without).
+    JackServer(const std::string& tag, int period, int maxPorts = 0, bool realtime = false);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -64,6 +66,8 @@ private:
 bool waitForLines(Child& child, const std::string& text, std::size_t count, double seconds);
 // Until the server has the port; false after the time.
 bool waitForPort(const std::string& name, double seconds);
+// Until the port is connected (its client then runs); false after the time.
+bool waitForConnection(const std::string& name, double seconds);
 
 struct MidiEvent {
     std::uint32_t frame;  // of the signal
@@ -74,7 +78,8 @@ struct MidiEvent {
 // ("live-recorder": in_1, in_2) in this process. The player sends silence
 // and no events until play(); then, from the next period on, the signal and
 // the events at their frames, then silence. The recorder keeps the same
-// frames of what reaches its inputs, placed by each period's frame time.
+// frames of what reaches its inputs, period after period from the one in
+// which the player started.
 class Rig {
 public:
     Rig(std::vector<float> left, std::vector<float> right, std::vector<MidiEvent> events);
@@ -89,6 +94,12 @@ public:
     void play();
     // Until the signal's length is recorded; false after the time.
     bool waitForTake(double seconds) const;
+    // Until that many frames of it are; false after the time.
+    bool waitForFrames(std::size_t frames, double seconds) const;
+    // Asks the server for another period size.
+    bool setPeriod(jack_nframes_t frames);
+    // The frames of each period of the take, in order.
+    std::vector<std::size_t> periods() const;
     jack_nframes_t startFrame() const noexcept { return start.load(); }
     // A period missing or out of place in the take, or an xrun since
     // play(): the take does not show what velmaris did with each period.
@@ -119,9 +130,14 @@ private:
     std::atomic<bool> taken{false};
     std::atomic<unsigned> xruns{0};
     unsigned xrunsAtPlay = 0;
-    std::size_t played = 0;     // player thread
-    std::size_t nextEvent = 0;  // player thread
-    std::size_t recorded = 0;   // recorder thread
+    std::size_t played = 0;                // player thread
+    std::size_t nextEvent = 0;             // player thread
+    std::atomic<std::size_t> recorded{0};  // recorder thread
+    jack_nframes_t lastTime = 0;           // recorder thread
+    jack_nframes_t lastFrames = 0;         // recorder thread
+    // The recorder's, read once the take is whole.
+    std::vector<std::size_t> periodFrames = std::vector<std::size_t>(65536);
+    std::atomic<std::size_t> periodCount{0};
 };
 
 }  // namespace livetest

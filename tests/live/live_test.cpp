@@ -89,6 +89,7 @@ struct LiveCase {
     int channel;  // 0: any
     float start[core::kParameterCount];
     std::string stateFile;  // written before the run, for --load-state
+    int newPeriod = 0;      // the period size asked of the server halfway through
 };
 
 std::vector<LiveCase> liveCases() {
@@ -107,6 +108,7 @@ std::vector<LiveCase> liveCases() {
          1,
          {0.125f, 0.875f, 0.375f},
          support::chunkOf(0.125f, 0.875f, 0.375f)},
+        {"PeriodSizeChanges", 256, {}, {74, 71, 7}, 0, {0.5f, 0.5f, 1.0f}, {}, 64},
     };
 }
 
@@ -130,14 +132,15 @@ struct Replay {
         return std::nullopt;
     }
 
-    // Runs process(from, frames) and set(index, value) for the signal after
-    // `silent` periods of silence.
+    // Runs process(from, frames) and set(index, value) for the signal in
+    // periods of the frames given, after `silent` periods of silence.
     template <typename Process, typename Set>
-    void run(std::size_t silent, const std::vector<MidiEvent>& events, Process process, Set set) {
+    void run(std::size_t silent, const std::vector<std::size_t>& periods,
+             const std::vector<MidiEvent>& events, Process process, Set set) {
         for (std::size_t p = 0; p < silent; ++p) process(std::size_t{0}, spec.period, true);
-        const auto period = static_cast<std::size_t>(spec.period);
         std::size_t next = 0;
-        for (std::size_t start = 0; start < kSignalFrames; start += period) {
+        std::size_t start = 0;
+        for (const std::size_t period : periods) {
             std::size_t done = start;
             for (; next < events.size() && events[next].frame < start + period; ++next) {
                 const auto found = change(events[next]);
@@ -155,9 +158,16 @@ struct Replay {
             // the last one, as velmaris got it.
             if (done < start + period)
                 process(done, static_cast<int>(start + period - done), false);
+            start += period;
         }
     }
 };
+
+std::size_t sum(const std::vector<std::size_t>& periods) {
+    std::size_t frames = 0;
+    for (const std::size_t period : periods) frames += period;
+    return frames;
+}
 
 struct Output {
     std::vector<float> left, right;
@@ -168,12 +178,12 @@ struct Output {
     }
 };
 
-// The signal with silence after it up to a whole number of periods, and
-// room for what is played from it; silence for the periods before it.
+// The signal with silence after it to the end of its last period, and room
+// for what is played from it; silence for the periods before it.
 struct Buffers {
-    Buffers(const std::vector<float>& left, const std::vector<float>& right, int period) {
+    Buffers(const std::vector<float>& left, const std::vector<float>& right, int period,
+            std::size_t frames) {
         const auto p = static_cast<std::size_t>(period);
-        const std::size_t frames = (kSignalFrames + p - 1) / p * p;
         inL.assign(frames, 0.0f);
         inR.assign(frames, 0.0f);
         std::copy(left.begin(), left.end(), inL.begin());
@@ -200,13 +210,13 @@ struct Buffers {
     std::vector<float> inL, inR, outL, outR, zeros, scratchL, scratchR;
 };
 
-Output modelReplay(const LiveCase& c, std::size_t silent, const std::vector<float>& left,
-                   const std::vector<float>& right, const std::vector<MidiEvent>& events,
-                   const reference::Engine& started) {
+Output modelReplay(const LiveCase& c, std::size_t silent, const std::vector<std::size_t>& periods,
+                   const std::vector<float>& left, const std::vector<float>& right,
+                   const std::vector<MidiEvent>& events, const reference::Engine& started) {
     reference::Engine model = started;
-    Buffers buffers(left, right, c.period);
+    Buffers buffers(left, right, c.period, sum(periods));
     Replay(c).run(
-        silent, events,
+        silent, periods, events,
         [&](std::size_t from, int frames, bool quiet) {
             float* in[2];
             float* out[2];
@@ -221,20 +231,21 @@ Output modelReplay(const LiveCase& c, std::size_t silent, const std::vector<floa
     return buffers.played();
 }
 
-Output editionReplay(const LiveCase& c, std::size_t silent, const std::vector<float>& left,
-                     const std::vector<float>& right, const std::vector<MidiEvent>& events) {
+Output editionReplay(const LiveCase& c, std::size_t silent, const std::vector<std::size_t>& periods,
+                     const std::vector<float>& left, const std::vector<float>& right,
+                     const std::vector<MidiEvent>& events) {
     const auto instance = support::seededInstance(support::library(), 1);
     instance->setSampleRate(static_cast<float>(livetest::kRate));
     instance->setBlockSize(c.period);
     for (int i = 0; i < core::kParameterCount; ++i) instance->setParameter(i, c.start[i]);
     instance->resume();
-    Buffers buffers(left, right, c.period);
+    Buffers buffers(left, right, c.period, sum(periods));
     float* in[2];
     float* out[2];
     buffers.pointers(0, true, in, out);
     instance->processReplacing(in, out, 0);  // the values hold from the first frame
     Replay(c).run(
-        silent, events,
+        silent, periods, events,
         [&](std::size_t from, int frames, bool quiet) {
             buffers.pointers(from, quiet, in, out);
             instance->processReplacing(in, out, frames);
@@ -271,13 +282,15 @@ class LivePlays : public ::testing::TestWithParam<LiveCase> {};
 
 // velmaris processes silence from its start until the signal comes; how
 // many periods is not seen from outside, so the replay tries each count
-// the clock allows and exactly one must give the take.
+// the clock allows and exactly one must give the take. The server may be
+// asked for a new period size halfway through: velmaris follows it with
+// nothing to renew, as a VST 2.4 host's blocks may be of any size.
 TEST_P(LivePlays, AsTheEditionPlaysTheSamePeriods) {
     const LiveCase& c = GetParam();
     const std::vector<float> left = testSignal(0x2545F491u), right = testSignal(0x9E3779B9u);
     const std::vector<MidiEvent> events = testEvents();
     clitest::ScratchFolder folder;
-    std::vector<std::string> arguments = {"live", "--verbose", "--save-state",
+    std::vector<std::string> arguments = {"live", "--verbose", "--overwrite", "--save-state",
                                           folder.path("saved.bin")};
     for (const std::string& word : c.arguments)
         arguments.push_back(word == "STATE" ? folder.path("state.bin") : word);
@@ -292,6 +305,10 @@ TEST_P(LivePlays, AsTheEditionPlaysTheSamePeriods) {
         Child live(arguments, folder.path(""));
         ASSERT_TRUE(rig.waitForConnections(20.0)) << live.err();
         rig.play();
+        if (c.newPeriod) {
+            ASSERT_TRUE(rig.waitForFrames(kSignalFrames / 2, 30.0)) << live.err();
+            ASSERT_TRUE(rig.setPeriod(static_cast<jack_nframes_t>(c.newPeriod)));
+        }
         ASSERT_TRUE(rig.waitForTake(30.0)) << live.err();
         live.signal(SIGINT);
         ASSERT_EQ(live.wait(10.0), 0) << live.err();
@@ -307,6 +324,13 @@ TEST_P(LivePlays, AsTheEditionPlaysTheSamePeriods) {
         EXPECT_NE(out.find("out_2 -> live-recorder:in_2"), std::string::npos) << out;
 
         const Output take{rig.takenLeft(), rig.takenRight()};
+        // The periods as the server cut the take; a new size takes effect
+        // from a period of its own on.
+        const std::vector<std::size_t> periods = rig.periods();
+        if (c.newPeriod) {
+            EXPECT_EQ(periods.front(), static_cast<std::size_t>(c.period));
+            EXPECT_EQ(periods.back(), static_cast<std::size_t>(c.newPeriod));
+        }
         const reference::Engine started = [&] {
             reference::Engine model = reference::modelAfterSrand(1);
             model.paramFreq = c.start[0];
@@ -321,18 +345,18 @@ TEST_P(LivePlays, AsTheEditionPlaysTheSamePeriods) {
             (rig.startFrame() - before) / static_cast<std::uint32_t>(c.period) + 1;
         std::vector<std::size_t> matches;
         for (std::size_t silent = 0; silent <= most; ++silent)
-            if (modelReplay(c, silent, left, right, events, started) == take)
+            if (modelReplay(c, silent, periods, left, right, events, started) == take)
                 matches.push_back(silent);
         ASSERT_EQ(matches.size(), 1u)
             << "counts of silent periods up to " << most << " that give the take; at 0: "
-            << firstDifference(take, modelReplay(c, 0, left, right, events, started));
-        const Output edition = editionReplay(c, matches[0], left, right, events);
+            << firstDifference(take, modelReplay(c, 0, periods, left, right, events, started));
+        const Output edition = editionReplay(c, matches[0], periods, left, right, events);
         EXPECT_TRUE(edition == take) << firstDifference(edition, take);
 
         // The state at the end is the values the last events left.
         Replay last(c);
         last.run(
-            0, events, [](std::size_t, int, bool) {}, [](int, float) {});
+            0, periods, events, [](std::size_t, int, bool) {}, [](int, float) {});
         EXPECT_EQ(support::hex(clitest::readFile(folder.path("saved.bin"))),
                   support::hex(support::chunkOf(last.values[0], last.values[1], last.values[2])));
         return;
@@ -343,30 +367,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, LivePlays, ::testing::ValuesIn(liveCases()),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
 // Ten seconds at 64 frames a period (1.45 ms): the status lines count no
-// xrun. The dummy driver keeps time with the machine's clock, and a
-// machine busy with other work can make any client late; such a run is
-// tried again, and only xruns in every run fail.
+// new xrun from the first one on (the seconds while the clients join and
+// connect, when the server may count some, come before it). The dummy
+// driver keeps time with the machine's clock, and a machine busy with other
+// work can make any client late: the server runs its clients' periods as
+// real-time threads where the machine allows it, nothing else runs beside
+// this test (RUN_SERIAL), and a run with xruns is tried again; only xruns
+// in every run fail.
 TEST(LiveRuns, TenSecondsAtShortPeriodsWithoutXruns) {
     constexpr int kAttempts = 3;
+    constexpr std::size_t kLines = 11;  // ten seconds from the first
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        JackServer server("long", 64);
+        JackServer server("long", 64, 0, true);
         Rig rig(testSignal(1), testSignal(2), {});
         clitest::ScratchFolder folder;
         Child live({"live", "--verbose", "--connect-in", "live-player:out_1,live-player:out_2"},
                    folder.path(""));
-        ASSERT_TRUE(livetest::waitForLines(live, "xruns ", 10, 30.0)) << live.err();
+        ASSERT_TRUE(livetest::waitForLines(live, "xruns ", kLines, 40.0)) << live.err();
         live.signal(SIGTERM);
         ASSERT_EQ(live.wait(10.0), 0) << live.err();
         const std::string out = live.out();
-        std::size_t lines = 0, reported = 0;
+        std::vector<unsigned long> counts;
         for (std::size_t at = out.find("xruns "); at != std::string::npos;
-             at = out.find("xruns ", at + 1)) {
-            ++lines;
-            reported = std::stoul(out.substr(at + 6));
-        }
-        EXPECT_GE(lines, 10u) << out;
+             at = out.find("xruns ", at + 1))
+            counts.push_back(std::stoul(out.substr(at + 6)));
+        ASSERT_GE(counts.size(), kLines) << out;
+        const unsigned long reported = counts.back() - counts.front();
         if (reported && attempt < kAttempts) {
-            std::printf("attempt %d: %zu xruns; again\n", attempt, reported);
+            std::printf("attempt %d: %lu xruns; again\n", attempt, reported);
             continue;
         }
         EXPECT_EQ(reported, 0u) << out;
@@ -479,12 +507,14 @@ TEST(LiveServer, NoPortsLeftIsStatus9) {
 TEST(LiveServer, AServerThatStopsIsStatus8AndTheStateIsSaved) {
     auto server = std::make_unique<JackServer>("gone", 256);
     clitest::ScratchFolder folder;
-    Child live({"live", "--set", "Freq=0.25", "--save-state", folder.path("saved.fxp")},
+    Child live({"live", "--set", "Freq=0.25", "--save-state", folder.path("saved.fxp"),
+                "--connect-out", "system:playback_1,system:playback_2"},
                folder.path(""));
-    ASSERT_TRUE(livetest::waitForPort("velmaris:midi_in", 20.0));
+    ASSERT_TRUE(livetest::waitForConnection("velmaris:out_2", 20.0)) << live.err();
     server->stop();
     EXPECT_EQ(live.wait(20.0), 8) << live.err();
     EXPECT_NE(live.err().find("the JACK server stopped"), std::string::npos) << live.err();
+    ASSERT_TRUE(clitest::exists(folder.path("saved.fxp")));
     const cli::Preset saved =
         cli::decodePreset(clitest::readFile(folder.path("saved.fxp")), cli::PresetKind::program);
     EXPECT_EQ(support::hex(saved.chunk), support::hex(support::chunkOf(0.25f, 0.5f, 1.0f)));
