@@ -34,8 +34,9 @@ mkdir -p "$out"
 rm -f "$out"/velmaris_*.deb "$out"/velmaris-*.tar.gz "$out"/velmaris-*.zip "$out"/SHA256SUMS
 
 fill() {  # template: replaces @NAME@ by the shell variable of that name
+  # (Depends holds alternatives, "a | b": its expression is cut at #.)
   sed -e "s|@VERSION@|$version|g" -e "s|@ARCH@|${arch:-}|g" -e "s|@MAINTAINER@|$maintainer|g" \
-      -e "s|@INSTALLED_SIZE@|${installed_size:-}|g" -e "s|@DEPENDS@|${depends:-}|g" \
+      -e "s|@INSTALLED_SIZE@|${installed_size:-}|g" -e "s#@DEPENDS@#${depends:-}#g" \
       -e "s|@DELIVERABLE@|${deliverable:-}|g" -e "s|@WIDTH@|${width:-}|g" \
       -e "s|@DATE@|$(date -u -R -d "@$SOURCE_DATE_EPOCH")|g" "$1"
 }

@@ -212,6 +212,7 @@ check "dpkg lists it as installed" bash -c \
 depends_met() {  # every dependency, as dpkg-shlibdeps wrote it, is met on this machine
   local dependency name minimum have
   while read -r dependency; do
+    dependency=${dependency%% |*}  # of alternatives (libjack's), the first
     name=${dependency%% *}
     minimum=$(sed -n 's/.*(>= \(.*\))/\1/p' <<<"$dependency")
     have=$(dpkg-query -W -f='${Version}' "$name:amd64" 2>/dev/null) || return 1
