@@ -115,10 +115,10 @@ std::vector<LiveCase> liveCases() {
 // The values in force and the cuts, as a host that splits each period at
 // the controller events that change a value and sets it in between.
 struct Replay {
-    const LiveCase& spec;
+    const LiveCase& setup;
     float values[core::kParameterCount];
 
-    explicit Replay(const LiveCase& c) : spec(c) {
+    explicit Replay(const LiveCase& c) : setup(c) {
         for (int i = 0; i < core::kParameterCount; ++i) values[i] = c.start[i];
     }
 
@@ -126,9 +126,9 @@ struct Replay {
     std::optional<std::pair<int, float>> change(const MidiEvent& event) const {
         const auto& b = event.bytes;
         if (b.size() != 3 || (b[0] & 0xF0) != 0xB0 || b[1] >= 120) return std::nullopt;
-        if (spec.channel && (b[0] & 0x0F) + 1 != spec.channel) return std::nullopt;
+        if (setup.channel && (b[0] & 0x0F) + 1 != setup.channel) return std::nullopt;
         for (int i = 0; i < core::kParameterCount; ++i)
-            if (spec.controllerOf[i] == b[1]) return std::make_pair(i, b[2] / 127.0f);
+            if (setup.controllerOf[i] == b[1]) return std::make_pair(i, b[2] / 127.0f);
         return std::nullopt;
     }
 
@@ -137,7 +137,7 @@ struct Replay {
     template <typename Process, typename Set>
     void run(std::size_t silent, const std::vector<std::size_t>& periods,
              const std::vector<MidiEvent>& events, Process process, Set set) {
-        for (std::size_t p = 0; p < silent; ++p) process(std::size_t{0}, spec.period, true);
+        for (std::size_t p = 0; p < silent; ++p) process(std::size_t{0}, setup.period, true);
         std::size_t next = 0;
         std::size_t start = 0;
         for (const std::size_t period : periods) {
