@@ -61,13 +61,12 @@ int serial = 0;
 
 }  // namespace
 
-JackServer::JackServer(const std::string& tag, int period, int maxPorts, bool realtime)
+JackServer::JackServer(const std::string& tag, int period, int maxPorts)
     : serverName("velmaris-live-" + tag + "-" + std::to_string(getpid()) + "-" +
                  std::to_string(++serial)) {
     setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    std::vector<std::string> words = {"jackd", "-n", serverName,
-                                      realtime ? "--realtime" : "--no-realtime"};
+    std::vector<std::string> words = {"jackd", "-n", serverName, "--realtime"};
     if (maxPorts) words.insert(words.end(), {"-p", std::to_string(maxPorts)});
     words.insert(words.end(),
                  {"-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(period)});

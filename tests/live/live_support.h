@@ -20,12 +20,13 @@ constexpr int kRate = 44100;
 
 class JackServer {
 public:
-    // jackd -n NAME [-p maxPorts] -d dummy -r 44100 -p period, and
-    // JACK_DEFAULT_SERVER set to its name for this process and its children;
-    // returns once a client can join it. Throws std::runtime_error.
-    // Realtime: its clients' period threads are scheduled as real-time
-    // ones where the machine lets them (else as others, as without).
-    JackServer(const std::string& tag, int period, int maxPorts = 0, bool realtime = false);
+    // jackd -n NAME [-p maxPorts] --realtime -d dummy -r 44100 -p period,
+    // and JACK_DEFAULT_SERVER set to its name for this process and its
+    // children; returns once a client can join it. Throws
+    // std::runtime_error. Its clients' period threads are real-time ones
+    // where the machine lets them (else others, as jackd falls back), so
+    // that other work on the machine makes fewer of their periods late.
+    JackServer(const std::string& tag, int period, int maxPorts = 0);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../cli/cli_support.h"
@@ -304,6 +306,8 @@ TEST_P(LivePlays, AsTheEditionPlaysTheSamePeriods) {
         const jack_nframes_t before = rig.frameTime();
         Child live(arguments, folder.path(""));
         ASSERT_TRUE(rig.waitForConnections(20.0)) << live.err();
+        // The server may count an xrun while it takes in the new graph.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         rig.play();
         if (c.newPeriod) {
             ASSERT_TRUE(rig.waitForFrames(kSignalFrames / 2, 30.0)) << live.err();
@@ -371,14 +375,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LivePlays, ::testing::ValuesIn(liveCases()),
 // connect, when the server may count some, come before it). The dummy
 // driver keeps time with the machine's clock, and a machine busy with other
 // work can make any client late: the server runs its clients' periods as
-// real-time threads where the machine allows it, nothing else runs beside
-// this test (RUN_SERIAL), and a run with xruns is tried again; only xruns
-// in every run fail.
+// real-time threads where the machine allows it (JackServer), nothing else
+// runs beside this test (RUN_SERIAL), and a run with xruns is tried again;
+// only xruns in every run fail.
 TEST(LiveRuns, TenSecondsAtShortPeriodsWithoutXruns) {
     constexpr int kAttempts = 3;
     constexpr std::size_t kLines = 11;  // ten seconds from the first
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        JackServer server("long", 64, 0, true);
+        JackServer server("long", 64);
         Rig rig(testSignal(1), testSignal(2), {});
         clitest::ScratchFolder folder;
         Child live({"live", "--verbose", "--connect-in", "live-player:out_1,live-player:out_2"},
