@@ -193,64 +193,61 @@ Instance* instanceOf(const clap::Plugin* plugin) noexcept {
 
 // --- the plug-in record -------------------------------------------------------
 
+// Each entry below answers its fallback, touching nothing, for a null
+// plug-in (entry::Checked).
+template <auto Body, auto Fallback = false>
+constexpr auto entryOf = &entry::Checked<entry::Convention::c, &instanceOf, Body, Fallback>::call;
+
 // [main thread]
-VELMARIS_HOST_ENTRY bool CLAP_CALL pluginInit(const clap::Plugin* plugin) {
-    Instance* instance = instanceOf(plugin);
-    return instance && instance->init();
+bool init(Instance& instance) noexcept {
+    return instance.init();
 }
 
 // [main thread] deactivates first if the host did not.
-VELMARIS_HOST_ENTRY void CLAP_CALL pluginDestroy(const clap::Plugin* plugin) {
-    if (Instance* instance = instanceOf(plugin)) {
-        instance->deactivate();
-        delete instance;
-    }
+void destroy(Instance& instance) noexcept {
+    instance.deactivate();
+    delete &instance;
 }
 
 // [main thread]
-VELMARIS_HOST_ENTRY bool CLAP_CALL pluginActivate(const clap::Plugin* plugin, double rate,
-                                                  std::uint32_t, std::uint32_t) {
-    Instance* instance = instanceOf(plugin);
-    return instance && instance->activate(rate);
+bool activate(Instance& instance, double rate, std::uint32_t, std::uint32_t) noexcept {
+    return instance.activate(rate);
 }
 
 // [main thread]
-VELMARIS_HOST_ENTRY void CLAP_CALL pluginDeactivate(const clap::Plugin* plugin) {
-    if (Instance* instance = instanceOf(plugin)) instance->deactivate();
+void deactivate(Instance& instance) noexcept {
+    instance.deactivate();
 }
 
 // [audio thread] false before activation.
-VELMARIS_HOST_ENTRY bool CLAP_CALL pluginStartProcessing(const clap::Plugin* plugin) {
-    Instance* instance = instanceOf(plugin);
-    return instance && instance->startProcessing();
+bool startProcessing(Instance& instance) noexcept {
+    return instance.startProcessing();
 }
 
 // [audio thread] nothing to stop.
-VELMARIS_HOST_ENTRY void CLAP_CALL pluginStopProcessing(const clap::Plugin*) {}
+void stopProcessing(Instance&) noexcept {}
 
 // [audio thread]
-VELMARIS_HOST_ENTRY void CLAP_CALL pluginReset(const clap::Plugin* plugin) {
-    if (Instance* instance = instanceOf(plugin)) instance->reset();
+void reset(Instance& instance) noexcept {
+    instance.reset();
 }
 
 // [audio thread] an error, touching no buffer, for a call before activation
 // or without stereo buffers (the values of its events still take effect
 // after activation).
-VELMARIS_HOST_ENTRY clap::ProcessStatus CLAP_CALL pluginProcess(const clap::Plugin* plugin,
-                                                                const clap::Process* call) {
-    Instance* instance = instanceOf(plugin);
-    return instance && call ? instance->process(*call) : clap::kProcessError;
+clap::ProcessStatus process(Instance& instance, const clap::Process* call) noexcept {
+    return call ? instance.process(*call) : clap::kProcessError;
 }
 
 // [main thread] both sides one stereo main port, each the other's in-place
 // pair.
-VELMARIS_HOST_ENTRY std::uint32_t CLAP_CALL audioPortsCount(const clap::Plugin* plugin, bool) {
-    return instanceOf(plugin) ? 1 : 0;
+std::uint32_t audioPortsCount(Instance&, bool) noexcept {
+    return 1;
 }
 
-VELMARIS_HOST_ENTRY bool CLAP_CALL audioPortsGet(const clap::Plugin* plugin, std::uint32_t index,
-                                                 bool isInput, clap::AudioPortInfo* info) {
-    if (!instanceOf(plugin) || !info || index != 0) return false;
+bool audioPortsGet(Instance&, std::uint32_t index, bool isInput,
+                   clap::AudioPortInfo* info) noexcept {
+    if (!info || index != 0) return false;
     info->id = isInput ? kInputPortId : kOutputPortId;
     entry::copyText(info->name, isInput ? "Input" : "Output", clap::kNameSize - 1);
     info->flags = clap::kAudioPortIsMain | clap::kAudioPortSupports64Bits |
@@ -262,13 +259,12 @@ VELMARIS_HOST_ENTRY bool CLAP_CALL audioPortsGet(const clap::Plugin* plugin, std
 }
 
 // [main thread] the parameter table: ids are the indices.
-VELMARIS_HOST_ENTRY std::uint32_t CLAP_CALL paramsCount(const clap::Plugin* plugin) {
-    return instanceOf(plugin) ? kParameterCount : 0;
+std::uint32_t paramsCount(Instance&) noexcept {
+    return kParameterCount;
 }
 
-VELMARIS_HOST_ENTRY bool CLAP_CALL paramsGetInfo(const clap::Plugin* plugin, std::uint32_t index,
-                                                 clap::ParamInfo* info) {
-    if (!instanceOf(plugin) || !info || !entry::inRange(index, kParameterCount)) return false;
+bool paramsGetInfo(Instance&, std::uint32_t index, clap::ParamInfo* info) noexcept {
+    if (!info || !entry::inRange(index, kParameterCount)) return false;
     const core::Parameter& parameter = core::kParameters[index];
     info->id = static_cast<clap::Id>(parameter.index);
     info->flags = clap::kParamIsAutomatable;
@@ -281,28 +277,23 @@ VELMARIS_HOST_ENTRY bool CLAP_CALL paramsGetInfo(const clap::Plugin* plugin, std
     return true;
 }
 
-VELMARIS_HOST_ENTRY bool CLAP_CALL paramsGetValue(const clap::Plugin* plugin, clap::Id id,
-                                                  double* value) {
-    const Instance* instance = instanceOf(plugin);
-    return instance && instance->value(id, value);
+bool paramsGetValue(Instance& instance, clap::Id id, double* value) noexcept {
+    return instance.value(id, value);
 }
 
 // [main thread] the VST 2 edition's display text of the value as the core
 // holds it, cut to the host's buffer when that is shorter.
-VELMARIS_HOST_ENTRY bool CLAP_CALL paramsValueToText(const clap::Plugin* plugin, clap::Id id,
-                                                     double value, char* display,
-                                                     std::uint32_t size) {
-    if (!instanceOf(plugin) || !display || size == 0 || !entry::inRange(id, kParameterCount))
-        return false;
+bool paramsValueToText(Instance&, clap::Id id, double value, char* display,
+                       std::uint32_t size) noexcept {
+    if (!display || size == 0 || !entry::inRange(id, kParameterCount)) return false;
     char text[kDisplayChars + 1];
     core::displayText(core::heldFloat(value), text, kDisplayChars);
     entry::copyText(display, text, size - 1);
     return true;
 }
 
-VELMARIS_HOST_ENTRY bool CLAP_CALL paramsTextToValue(const clap::Plugin* plugin, clap::Id id,
-                                                     const char* display, double* value) {
-    if (!instanceOf(plugin) || !value || !entry::inRange(id, kParameterCount)) return false;
+bool paramsTextToValue(Instance&, clap::Id id, const char* display, double* value) noexcept {
+    if (!value || !entry::inRange(id, kParameterCount)) return false;
     float read = 0.0f;
     if (!core::parseText(static_cast<std::int32_t>(id), display, read)) return false;
     *value = read;
@@ -310,40 +301,34 @@ VELMARIS_HOST_ENTRY bool CLAP_CALL paramsTextToValue(const clap::Plugin* plugin,
 }
 
 // [audio thread while active, main thread otherwise]
-VELMARIS_HOST_ENTRY void CLAP_CALL paramsFlush(const clap::Plugin* plugin,
-                                               const clap::InputEvents* in,
-                                               const clap::OutputEvents*) {
-    if (Instance* instance = instanceOf(plugin)) instance->flush(in);
+void paramsFlush(Instance& instance, const clap::InputEvents* in,
+                 const clap::OutputEvents*) noexcept {
+    instance.flush(in);
 }
 
 // [main thread]
-VELMARIS_HOST_ENTRY bool CLAP_CALL stateSave(const clap::Plugin* plugin,
-                                             const clap::OutputStream* stream) {
-    const Instance* instance = instanceOf(plugin);
-    return instance && instance->save(stream);
+bool stateSave(Instance& instance, const clap::OutputStream* stream) noexcept {
+    return instance.save(stream);
 }
 
-VELMARIS_HOST_ENTRY bool CLAP_CALL stateLoad(const clap::Plugin* plugin,
-                                             const clap::InputStream* stream) {
-    Instance* instance = instanceOf(plugin);
-    return instance && instance->load(stream);
+bool stateLoad(Instance& instance, const clap::InputStream* stream) noexcept {
+    return instance.load(stream);
 }
 
 // [main thread] the effect adds no delay.
-VELMARIS_HOST_ENTRY std::uint32_t CLAP_CALL latencyGet(const clap::Plugin*) {
+std::uint32_t latencyGet(Instance&) noexcept {
     return 0;
 }
 
-const clap::PluginAudioPorts kAudioPorts{audioPortsCount, audioPortsGet};
-const clap::PluginParams kParams{paramsCount,       paramsGetInfo,     paramsGetValue,
-                                 paramsValueToText, paramsTextToValue, paramsFlush};
-const clap::PluginState kState{stateSave, stateLoad};
-const clap::PluginLatency kLatency{latencyGet};
+const clap::PluginAudioPorts kAudioPorts{entryOf<&audioPortsCount, 0>, entryOf<&audioPortsGet>};
+const clap::PluginParams kParams{entryOf<&paramsCount, 0>,    entryOf<&paramsGetInfo>,
+                                 entryOf<&paramsGetValue>,    entryOf<&paramsValueToText>,
+                                 entryOf<&paramsTextToValue>, entryOf<&paramsFlush>};
+const clap::PluginState kState{entryOf<&stateSave>, entryOf<&stateLoad>};
+const clap::PluginLatency kLatency{entryOf<&latencyGet, 0>};
 
-// [any thread] null for an extension not offered (notes among them).
-VELMARIS_HOST_ENTRY const void* CLAP_CALL pluginGetExtension(const clap::Plugin* plugin,
-                                                             const char* id) {
-    if (!instanceOf(plugin) || !id) return nullptr;
+const void* getExtension(Instance&, const char* id) noexcept {
+    if (!id) return nullptr;
     if (std::strcmp(id, clap::kExtAudioPorts) == 0) return &kAudioPorts;
     if (std::strcmp(id, clap::kExtParams) == 0) return &kParams;
     if (std::strcmp(id, clap::kExtState) == 0) return &kState;
@@ -351,8 +336,11 @@ VELMARIS_HOST_ENTRY const void* CLAP_CALL pluginGetExtension(const clap::Plugin*
     return nullptr;
 }
 
+// [any thread] null for an extension not offered (notes among them).
+const void* getExtension(Instance&, const char* id) noexcept;
+
 // [main thread] nothing is ever requested.
-VELMARIS_HOST_ENTRY void CLAP_CALL pluginOnMainThread(const clap::Plugin*) {}
+void onMainThread(Instance&) noexcept {}
 
 const char* const kFeatures[] = {"audio-effect", "filter", "stereo", nullptr};
 
@@ -362,16 +350,16 @@ const clap::PluginDescriptor kDescriptor{
 
 const clap::Plugin kPluginRecord{&kDescriptor,
                                  nullptr,
-                                 pluginInit,
-                                 pluginDestroy,
-                                 pluginActivate,
-                                 pluginDeactivate,
-                                 pluginStartProcessing,
-                                 pluginStopProcessing,
-                                 pluginReset,
-                                 pluginProcess,
-                                 pluginGetExtension,
-                                 pluginOnMainThread};
+                                 entryOf<&init>,
+                                 entryOf<&destroy>,
+                                 entryOf<&activate>,
+                                 entryOf<&deactivate>,
+                                 entryOf<&startProcessing>,
+                                 entryOf<&stopProcessing>,
+                                 entryOf<&reset>,
+                                 entryOf<&process, clap::kProcessError>,
+                                 entryOf<&getExtension, nullptr>,
+                                 entryOf<&onMainThread>};
 
 // --- the factory and the entry -------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "identity.h"
 
@@ -122,6 +124,55 @@ bool findStateChunk(const unsigned char* stream, std::size_t size,
     if (form == kBankChunk) return chunkAt(block, extent, kBankDataAt, chunk);
     if (form == kProgramChunk) return chunkAt(block, extent, kProgramDataAt, chunk);
     return false;
+}
+
+namespace {
+
+// The stream's bytes from where it stands, up to kMaxStateStream; a read may
+// return fewer bytes than asked.
+bool readStream(vst3::IBStream* stream, std::unique_ptr<unsigned char[]>& bytes,
+                std::size_t& size) noexcept {
+    constexpr vst3::int32 kStep = 4096;
+    size = 0;
+    bytes.reset(new (std::nothrow) unsigned char[kMaxStateStream]);
+    if (!bytes) return false;
+    while (size < kMaxStateStream) {
+        const auto ask = static_cast<vst3::int32>(
+            kMaxStateStream - size < std::size_t{kStep} ? kMaxStateStream - size : kStep);
+        vst3::int32 got = 0;
+        if (stream->table->read(stream, bytes.get() + size, ask, &got) != vst3::kResultOk) break;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got < ask ? got : ask);
+    }
+    return true;
+}
+
+}  // namespace
+
+vst3::tresult readStateChunk(vst3::IBStream* stream,
+                             unsigned char (&chunk)[core::kStateSize]) noexcept {
+    if (!stream || !stream->table) return vst3::kInvalidArgument;
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    if (!readStream(stream, bytes, size)) return vst3::kOutOfMemory;
+    return findStateChunk(bytes.get(), size, chunk) ? vst3::kResultOk : vst3::kResultFalse;
+}
+
+vst3::tresult writeStateChunk(vst3::IBStream* stream,
+                              unsigned char (&chunk)[core::kStateSize]) noexcept {
+    if (!stream || !stream->table) return vst3::kInvalidArgument;
+    // A write may take fewer bytes than given: loop, never past the chunk.
+    constexpr auto kSize = static_cast<vst3::int32>(core::kStateSize);
+    vst3::int32 done = 0;
+    while (done < kSize) {
+        const vst3::int32 left = kSize - done;
+        vst3::int32 written = 0;
+        if (stream->table->write(stream, chunk + done, left, &written) != vst3::kResultOk ||
+            written <= 0)
+            return vst3::kResultFalse;
+        done += written < left ? written : left;
+    }
+    return vst3::kResultOk;
 }
 
 }  // namespace vst3layer

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "state.h"
+#include "vst3.h"
 
 namespace vst3layer {
 
@@ -21,5 +22,16 @@ constexpr std::size_t kMaxStateStream = 1 << 16;
 // another fx id, a form cut short or a size that does not add up.
 bool findStateChunk(const unsigned char* stream, std::size_t size,
                     unsigned char (&chunk)[core::kStateSize]) noexcept;
+
+// [host thread] the chunk a host's stream holds from where it stands, in
+// one of the forms above: kResultOk, kResultFalse for none,
+// kInvalidArgument for no stream, kOutOfMemory when the bytes find no room.
+vst3::tresult readStateChunk(vst3::IBStream* stream,
+                             unsigned char (&chunk)[core::kStateSize]) noexcept;
+
+// [host thread] the chunk into a host's stream: kResultOk, kResultFalse when
+// the stream takes less, kInvalidArgument for no stream.
+vst3::tresult writeStateChunk(vst3::IBStream* stream,
+                              unsigned char (&chunk)[core::kStateSize]) noexcept;
 
 }  // namespace vst3layer

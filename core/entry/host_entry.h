@@ -38,6 +38,69 @@ void guarded(Body&& body) noexcept {
     }
 }
 
+// The calling conventions of the entries: C's, which 32-bit x86 spells out
+// since Windows compilers may default to another one, and the one COM
+// interfaces use (__stdcall on 32-bit Windows, C's elsewhere).
+enum class Convention { c, com };
+
+// The entry a host calls for one operation on an instance: Find gives the
+// instance behind the host's handle (null for none), Body does the
+// operation; a null instance, or an exception out of Body, answers
+// Fallback. Every entry made so wears VELMARIS_HOST_ENTRY.
+//     table.slot = &entry::Checked<Convention::c, &find, &body, false>::call;
+// with body(Instance&, the slot's other arguments) noexcept.
+template <Convention, auto Find, auto Body, auto Fallback, typename = decltype(Find),
+          typename = decltype(Body)>
+struct Checked;
+
+namespace detail {
+
+template <auto Find, auto Body, auto Fallback, typename Handle, typename Answer,
+          typename... Arguments>
+Answer run(Handle* handle, Arguments... arguments) noexcept {
+    auto* instance = Find(handle);
+    if constexpr (std::is_void_v<Answer>) {
+        if (instance) guarded([&] { Body(*instance, arguments...); });
+    } else {
+        if (!instance) return static_cast<Answer>(Fallback);
+        return guarded(static_cast<Answer>(Fallback),
+                       [&] { return Body(*instance, arguments...); });
+    }
+}
+
+}  // namespace detail
+
+#if defined(__i386__)
+#define VELMARIS_C_CALL __attribute__((__cdecl__))
+#else
+#define VELMARIS_C_CALL
+#endif
+#if defined(_WIN32) && defined(__i386__)
+#define VELMARIS_COM_CALL __attribute__((__stdcall__))
+#else
+#define VELMARIS_COM_CALL
+#endif
+
+template <auto Find, auto Body, auto Fallback, typename Handle, typename Instance, typename Answer,
+          typename... Arguments>
+struct Checked<Convention::c, Find, Body, Fallback, Instance* (*)(Handle*) noexcept,
+               Answer (*)(Instance&, Arguments...) noexcept> {
+    static VELMARIS_HOST_ENTRY VELMARIS_C_CALL Answer call(Handle* handle,
+                                                           Arguments... arguments) noexcept {
+        return detail::run<Find, Body, Fallback, Handle, Answer>(handle, arguments...);
+    }
+};
+
+template <auto Find, auto Body, auto Fallback, typename Handle, typename Instance, typename Answer,
+          typename... Arguments>
+struct Checked<Convention::com, Find, Body, Fallback, Instance* (*)(Handle*) noexcept,
+               Answer (*)(Instance&, Arguments...) noexcept> {
+    static VELMARIS_HOST_ENTRY VELMARIS_COM_CALL Answer call(Handle* handle,
+                                                             Arguments... arguments) noexcept {
+        return detail::run<Find, Body, Fallback, Handle, Answer>(handle, arguments...);
+    }
+};
+
 // The instance behind a host's handle, or null for a null handle.
 template <typename Instance, typename Handle>
 Instance* instanceOf(Handle handle) noexcept {
