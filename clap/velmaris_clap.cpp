@@ -18,9 +18,6 @@ namespace {
 using core::kParameterCount;
 
 constexpr const char* kPluginId = "com.quillmoth.velmaris";
-// The VST 2 edition's display texts are 8 characters wide; value_to_text
-// shows the same ones.
-constexpr std::uint32_t kDisplayChars = 8;
 // The core takes a signed 32-bit frame count.
 constexpr std::uint32_t kMaxFrames = INT32_MAX;
 
@@ -286,8 +283,8 @@ bool paramsGetValue(Instance& instance, clap::Id id, double* value) noexcept {
 bool paramsValueToText(Instance&, clap::Id id, double value, char* display,
                        std::uint32_t size) noexcept {
     if (!display || size == 0 || !entry::inRange(id, kParameterCount)) return false;
-    char text[kDisplayChars + 1];
-    core::displayText(core::heldFloat(value), text, kDisplayChars);
+    char text[core::kDisplayChars + 1];
+    core::displayText(core::heldFloat(value), text, core::kDisplayChars);
     entry::copyText(display, text, size - 1);
     return true;
 }

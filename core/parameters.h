@@ -55,6 +55,10 @@ constexpr bool holdToRange(const Parameter& parameter, double& value) noexcept {
 // "-inf", and "huge" or "-huge" for what does not fit.
 void displayText(float value, char* text, std::size_t maxChars) noexcept;
 
+// How wide every format shows a value: the 8 characters VST 2.4 hosts give a
+// display text, so that a value reads the same in each.
+constexpr std::size_t kDisplayChars = 8;
+
 // Reads a text a user typed or displayText() wrote back into a value of the
 // parameter: a decimal number (leading and trailing spaces allowed), read as
 // the first float not nearer to zero than it (display texts are cut), held

@@ -9,6 +9,9 @@ namespace {
 
 constexpr const char* kDefaultProgramName = "Default";
 
+static_assert(core::kDisplayChars == vst::kVstMaxParamStrLen,
+              "the display texts are as wide as a VST 2.4 host's buffer");
+
 // What canDo answers with yes.
 constexpr const char* kCapabilities[] = {"plugAsChannelInsert", "plugAsSend", "x2in2out"};
 
@@ -76,7 +79,7 @@ void Velmaris::getParameterLabel(vst::Int32 index, char* label) noexcept {
 
 void Velmaris::getParameterDisplay(vst::Int32 index, char* text) noexcept {
     if (core::isParameterIndex(index))
-        core::displayText(plugin.value(index), text, vst::kVstMaxParamStrLen);
+        core::displayText(plugin.value(index), text, core::kDisplayChars);
 }
 
 void Velmaris::getParameterName(vst::Int32 index, char* text) noexcept {

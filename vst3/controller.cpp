@@ -22,8 +22,6 @@ tresult Controller::setComponentState(vst3::IBStream* stream) noexcept {
 
 namespace {
 
-// Display texts are the VST 2 edition's, which hosts gave 8 characters.
-constexpr std::size_t kDisplayChars = 8;
 // A host's text is a String128: at most 128 units, its terminator among them.
 constexpr std::size_t kMaxTextIn = 128;
 
@@ -60,8 +58,8 @@ tresult getParameterInfo(Controller&, int32 index, vst3::ParameterInfo* info) no
 tresult getParamStringByValue(Controller&, ParamID id, ParamValue value,
                               vst3::char16* string) noexcept {
     if (!string || !entry::inRange(id, core::kParameterCount)) return vst3::kInvalidArgument;
-    char text[kDisplayChars + 1];
-    core::displayText(core::heldFloat(value), text, kDisplayChars);
+    char text[core::kDisplayChars + 1];
+    core::displayText(core::heldFloat(value), text, core::kDisplayChars);
     std::size_t k = 0;
     for (; text[k] != '\0'; ++k) string[k] = static_cast<unsigned char>(text[k]);
     string[k] = 0;
