@@ -9,6 +9,7 @@
 #include <new>
 
 #include "clap.h"
+#include "host_buffers.h"
 #include "host_entry.h"
 #include "identity.h"
 #include "plugin_core.h"
@@ -36,12 +37,6 @@ const clap::EventParamValue* ourValueEvent(const clap::EventHeader* header) noex
 
 std::uint32_t eventCount(const clap::InputEvents* events) noexcept {
     return events && events->size && events->get ? events->size(events) : 0;
-}
-
-// Both stereo, each channel's buffer present.
-template <typename Sample>
-bool usable(Sample* const* channels, std::uint32_t count) noexcept {
-    return channels && count >= 2 && channels[0] && channels[1];
 }
 
 class Instance {
@@ -92,12 +87,14 @@ public:
         clap::AudioBuffer* out = call.audio_outputs_count >= 1 ? call.audio_outputs : nullptr;
         const std::uint32_t frames = call.frames_count;
         if (in && out && frames <= kMaxFrames) {
-            if (usable(in->data32, in->channel_count) && usable(out->data32, out->channel_count)) {
+            if (core::isUsableStereo(in->data32, in->channel_count) &&
+                core::isUsableStereo(out->data32, out->channel_count)) {
                 render(in->data32, out->data32, frames, call.in_events);
                 out->constant_mask = 0;
                 return clap::kProcessContinue;
             }
-            if (usable(in->data64, in->channel_count) && usable(out->data64, out->channel_count)) {
+            if (core::isUsableStereo(in->data64, in->channel_count) &&
+                core::isUsableStereo(out->data64, out->channel_count)) {
                 render(in->data64, out->data64, frames, call.in_events);
                 out->constant_mask = 0;
                 return clap::kProcessContinue;

@@ -5,19 +5,16 @@
 
 #include <cfloat>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <new>
 
+#include "host_buffers.h"
 #include "host_entry.h"
 #include "identity.h"
 #include "plugin_core.h"
 #include "ports.h"
 
 namespace {
-
-// The engine takes a signed 32-bit frame count.
-constexpr std::uint32_t kMaxFramesPerCall = INT32_MAX;
 
 class Instance {
 public:
@@ -27,10 +24,10 @@ public:
     // A port outside the seven is ignored.
     void connect(std::uint32_t port, void* data) noexcept {
         switch (port) {
-            case lv2port::kInL: inL = static_cast<const float*>(data); return;
-            case lv2port::kInR: inR = static_cast<const float*>(data); return;
-            case lv2port::kOutL: outL = static_cast<float*>(data); return;
-            case lv2port::kOutR: outR = static_cast<float*>(data); return;
+            case lv2port::kInL: in[0] = static_cast<const float*>(data); return;
+            case lv2port::kInR: in[1] = static_cast<const float*>(data); return;
+            case lv2port::kOutL: out[0] = static_cast<float*>(data); return;
+            case lv2port::kOutR: out[1] = static_cast<float*>(data); return;
             default: break;
         }
         if (port >= lv2port::kFirstControl && port < lv2port::kPortCount)
@@ -40,38 +37,35 @@ public:
     void activate() noexcept { plugin.activate(); }
     void deactivate() noexcept { plugin.deactivate(); }
 
+    // In the engine's parts, as every format runs a long call.
     void run(std::uint32_t frames) noexcept {
-        do {
-            const std::uint32_t count = frames < kMaxFramesPerCall ? frames : kMaxFramesPerCall;
-            process(static_cast<std::int32_t>(count));
-            frames -= count;
-        } while (frames > 0);
+        core::inParts(frames,
+                      [this](std::uint32_t first, std::int32_t count) { process(first, count); });
     }
 
 private:
-    // One process call: the controls read once, held to their range, then
-    // the block. A control left unconnected, or holding a NaN, keeps the
-    // value it had (at first the table's start).
-    void process(std::int32_t frames) noexcept {
+    // One process call from frame first on: the controls read once, held to
+    // their range, then the block. A control left unconnected, or holding a
+    // NaN, keeps the value it had (at first the table's start).
+    void process(std::uint32_t first, std::int32_t frames) noexcept {
         for (std::int32_t index = 0; index < core::kParameterCount; ++index)
             if (controls[index]) plugin.setValue(index, *controls[index]);
-        if (frames > 0 && (!inL || !inR || !outL || !outR)) {
+        if (frames > 0 && !(core::isUsableStereo(in, core::kChannels) &&
+                            core::isUsableStereo(out, core::kChannels))) {
             // Not a state any host should leave: nothing to filter into or
             // from, so the outputs that exist carry silence.
             plugin.process<float>(nullptr, nullptr, nullptr, nullptr, 0);
-            for (float* out : {outL, outR})
-                if (out)
-                    for (std::int32_t k = 0; k < frames; ++k) out[k] = 0.0f;
+            float* const from[core::kChannels] = {out[0] ? out[0] + first : nullptr,
+                                                  out[1] ? out[1] + first : nullptr};
+            core::silence(from, core::kChannels, frames);
             return;
         }
-        plugin.process(inL, inR, outL, outR, frames);
+        plugin.process(in[0] + first, in[1] + first, out[0] + first, out[1] + first, frames);
     }
 
     core::PluginCore plugin{core::kLv2Rules};
-    const float* inL = nullptr;
-    const float* inR = nullptr;
-    float* outL = nullptr;
-    float* outR = nullptr;
+    const float* in[core::kChannels] = {};
+    float* out[core::kChannels] = {};
     const float* controls[core::kParameterCount] = {};
 };
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "host_buffers.h"
+
 namespace vst {
 
 namespace {
@@ -33,19 +35,14 @@ VST_HOST_ENTRY IntPtr dispatchEntry(AEffect* effect, Int32 opcode, Int32 index, 
     return answer;
 }
 
-// [audio thread] a call with frames to process but a missing buffer is
-// dropped whole; a call without frames still reaches the instance, whose
-// per-call preparation runs even then.
+// [audio thread] a call with frames to process but no usable stereo set
+// (core::isUsableStereo) is dropped whole; a call without frames still
+// reaches the instance, whose per-call preparation runs even then.
 template <typename Sample>
 bool buffersUsable(Sample** inputs, Sample** outputs, Int32 frames,
                    const AEffect* effect) noexcept {
-    if (frames <= 0) return true;
-    if (!inputs || !outputs) return false;
-    for (Int32 channel = 0; channel < effect->numInputs; ++channel)
-        if (!inputs[channel]) return false;
-    for (Int32 channel = 0; channel < effect->numOutputs; ++channel)
-        if (!outputs[channel]) return false;
-    return true;
+    return frames <= 0 || (core::isUsableStereo(inputs, effect->numInputs) &&
+                           core::isUsableStereo(outputs, effect->numOutputs));
 }
 
 VST_HOST_ENTRY void processEntry(AEffect* effect, float** inputs, float** outputs, Int32 frames) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "class_ids.h"
+#include "host_buffers.h"
 #include "state_stream.h"
 
 namespace vst3layer {
@@ -68,16 +69,22 @@ void feedChanges(vst3::IParameterChanges* queues, core::BlockSplitter<Sample>& s
     }
 }
 
-// The main bus's left and right channels, or null when a host gave less.
+// A bus's channels of one sample size.
+template <typename Sample>
+Sample** channelsOf(const vst3::AudioBusBuffers& bus) noexcept {
+    if constexpr (sizeof(Sample) == sizeof(float))
+        return bus.channelBuffers32;
+    else
+        return bus.channelBuffers64;
+}
+
+// The main bus's channels, or null when they are no usable stereo set
+// (core::isUsableStereo).
 template <typename Sample>
 Sample** stereoChannels(const vst3::AudioBusBuffers* buses, int32 busCount) noexcept {
-    if (!buses || busCount < 1 || buses[0].numChannels < core::kChannels) return nullptr;
-    Sample** channels = nullptr;
-    if constexpr (sizeof(Sample) == sizeof(float))
-        channels = buses[0].channelBuffers32;
-    else
-        channels = buses[0].channelBuffers64;
-    return channels && channels[0] && channels[1] ? channels : nullptr;
+    if (!buses || busCount < 1) return nullptr;
+    Sample** channels = channelsOf<Sample>(buses[0]);
+    return core::isUsableStereo(channels, buses[0].numChannels) ? channels : nullptr;
 }
 
 }  // namespace
@@ -115,17 +122,8 @@ tresult Processor::processAs(vst3::ProcessData& data) noexcept {
     feedChanges(data.inputParameterChanges, split);
     split.finish();
     if (frames == 0) return vst3::kResultOk;
-    if (data.outputs && data.numOutputs >= 1) {
-        vst3::AudioBusBuffers& bus = data.outputs[0];
-        Sample** channels = nullptr;
-        if constexpr (sizeof(Sample) == sizeof(float))
-            channels = bus.channelBuffers32;
-        else
-            channels = bus.channelBuffers64;
-        for (int32 c = 0; channels && c < bus.numChannels && c < core::kChannels; ++c)
-            if (channels[c])
-                for (int32 k = 0; k < frames; ++k) channels[c][k] = Sample{0};
-    }
+    if (data.outputs && data.numOutputs >= 1)
+        core::silence(channelsOf<Sample>(data.outputs[0]), data.outputs[0].numChannels, frames);
     return vst3::kInvalidArgument;
 }
 
