@@ -177,7 +177,10 @@ private:
     clap::Plugin record;
     const clap::Host* host;
     const clap::HostParams* hostParams = nullptr;
-    core::PluginCore plugin{core::kClapRules};
+    // A reactivation restarts the instance, and so does reset(); values are
+    // held to their ranges (format_rules.h).
+    static constexpr core::FormatRules kRules{true, core::ValueRule::heldToRange};
+    core::PluginCore plugin{kRules};
     bool active = false;
 };
 

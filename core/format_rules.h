@@ -1,6 +1,7 @@
-// What each format's host may do to an instance and how the core answers,
-// decided here for all of them: switching on and off, a new sample rate,
-// and the values a host sets.
+// What each format's host may do to an instance and how the core answers:
+// switching on and off, a new sample rate, and the values a host sets. The
+// rules are here; each format's layer names the ones it follows
+// (FormatRules), and the table shows how they come out.
 //
 // | format  | activate / switch on                  | new sample rate         |
 // |---------|---------------------------------------|-------------------------|
@@ -42,17 +43,10 @@ enum class ValueRule {
 };
 
 struct FormatRules {
-    // LV2, CLAP and VST3 ask a reactivated instance to forget its history.
+    // Whether a reactivated instance forgets its history.
     bool restartOnReactivation;
     ValueRule values;
 };
-
-constexpr FormatRules kVst2Rules{false, ValueRule::keptAsGiven};
-constexpr FormatRules kLv2Rules{true, ValueRule::heldToRange};
-// CLAP's reset() asks for a fresh history too: its layer restarts the
-// instance as a reactivation does.
-constexpr FormatRules kClapRules{true, ValueRule::heldToRange};
-constexpr FormatRules kVst3Rules{true, ValueRule::heldToRange};
 
 // A sample rate a host may set, as the 32-bit float every format holds it
 // in: a NaN or minus infinity would turn every output into a NaN, and 0,

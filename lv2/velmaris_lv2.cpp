@@ -63,7 +63,10 @@ private:
         plugin.process(in[0] + first, in[1] + first, out[0] + first, out[1] + first, frames);
     }
 
-    core::PluginCore plugin{core::kLv2Rules};
+    // An activate after a deactivate restarts the instance; the controls are
+    // held to their ranges (format_rules.h).
+    static constexpr core::FormatRules kRules{true, core::ValueRule::heldToRange};
+    core::PluginCore plugin{kRules};
     const float* in[core::kChannels] = {};
     float* out[core::kChannels] = {};
     const float* controls[core::kParameterCount] = {};

@@ -46,7 +46,10 @@ public:
 
 private:
     char programName[vst::kVstMaxProgNameLen + 1] = {};
-    core::PluginCore plugin{core::kVst2Rules};
+    // effMainsChanged restarts nothing; a value is kept as the host gives it
+    // (format_rules.h).
+    static constexpr core::FormatRules kRules{false, core::ValueRule::keptAsGiven};
+    core::PluginCore plugin{kRules};
     // The last chunk handed out: valid until the next getChunk() or the end
     // of the instance.
     std::unique_ptr<unsigned char[]> chunkBuffer;

@@ -37,7 +37,10 @@ private:
     Face<vst3::IAudioProcessor, Processor> audio;
     Face<vst3::IProcessContextRequirements, Processor> requirements;
     Counted<Processor> count;
-    core::PluginCore plugin{core::kVst3Rules};
+    // A setActive(true) after a setActive(false) restarts the instance, as
+    // hosts reset an effect so; values are held to 0..1 (format_rules.h).
+    static constexpr core::FormatRules kRules{true, core::ValueRule::heldToRange};
+    core::PluginCore plugin{kRules};
 };
 
 }  // namespace vst3layer

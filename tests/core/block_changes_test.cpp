@@ -92,7 +92,8 @@ template <typename Sample>
 void checkCase(const Case& c, unsigned seed) {
     SCOPED_TRACE(c.name);
     std::srand(seed);
-    core::PluginCore plugin(core::kVst2Rules);
+    // The VST 2.4 edition's rules: values kept as given.
+    core::PluginCore plugin({false, core::ValueRule::keptAsGiven});
     std::srand(seed);
     host::Instance vst(support::library());
     vst.resume();
