@@ -19,8 +19,6 @@ namespace {
 using core::kParameterCount;
 
 constexpr const char* kPluginId = "com.quillmoth.velmaris";
-// The core takes a signed 32-bit frame count.
-constexpr std::uint32_t kMaxFrames = INT32_MAX;
 
 constexpr clap::Id kInputPortId = 0;
 constexpr clap::Id kOutputPortId = 1;
@@ -86,7 +84,7 @@ public:
         const clap::AudioBuffer* in = call.audio_inputs_count >= 1 ? call.audio_inputs : nullptr;
         clap::AudioBuffer* out = call.audio_outputs_count >= 1 ? call.audio_outputs : nullptr;
         const std::uint32_t frames = call.frames_count;
-        if (in && out && frames <= kMaxFrames) {
+        if (in && out) {
             if (core::isUsableStereo(in->data32, in->channel_count) &&
                 core::isUsableStereo(out->data32, out->channel_count)) {
                 render(in->data32, out->data32, frames, call.in_events);
@@ -155,23 +153,31 @@ public:
     }
 
 private:
-    // The block in parts: each value event goes to the core, which cuts the
-    // block where a value changes.
+    // The block in the engine's parts, as every format runs a long call
+    // (core::inParts); in each, the value events up to its end go to the
+    // core, which cuts the part where a value changes.
     template <typename Sample>
     void render(Sample* const* in, Sample* const* out, std::uint32_t frames,
                 const clap::InputEvents* events) noexcept {
-        core::BlockSplitter<Sample> split(plugin, in[0], in[1], out[0], out[1],
-                                          static_cast<std::int32_t>(frames));
         const std::uint32_t count = eventCount(events);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const clap::EventParamValue* event = ourValueEvent(events->get(events, k));
-            if (!event) continue;
-            // Past the end is after the block, however far.
-            const std::uint32_t at = event->header.time < frames ? event->header.time : frames;
-            split.change(static_cast<std::int32_t>(at), static_cast<std::int32_t>(event->param_id),
-                         event->value);
-        }
-        split.finish();
+        std::uint32_t next = 0;
+        core::inParts(frames, [&](std::uint32_t first, std::int32_t length) {
+            const std::uint32_t end = first + static_cast<std::uint32_t>(length);
+            core::BlockSplitter<Sample> split(plugin, in[0] + first, in[1] + first, out[0] + first,
+                                              out[1] + first, length);
+            for (; next < count; ++next) {
+                const clap::EventParamValue* event = ourValueEvent(events->get(events, next));
+                if (!event) continue;
+                const std::uint32_t time = event->header.time;
+                // An event of a later part waits for it; past the block's
+                // end is after the block, however far.
+                if (time >= end && end < frames) break;
+                const std::uint32_t at = time < first ? 0 : time < end ? time - first : end - first;
+                split.change(static_cast<std::int32_t>(at),
+                             static_cast<std::int32_t>(event->param_id), event->value);
+            }
+            split.finish();
+        });
     }
 
     clap::Plugin record;

@@ -753,12 +753,6 @@ TEST(ClapLifecycle, ProcessBeforeActivationOrWithoutStereoBuffersTouchesNothing)
          1,
          1,
          kFrames},
-        {"more frames than the core takes",
-         {inputs, nullptr, 2, 0, 0},
-         {outputs, nullptr, 2, 0, 0},
-         1,
-         1,
-         0x80000000u},
     };
     for (const Bad& call : bad) {
         SCOPED_TRACE(call.what);
