@@ -1,44 +1,12 @@
 #include "clap_host.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <cstdlib>
 
 namespace host {
 
-namespace {
-#if defined(_WIN32)
-void* openLibrary(const std::string& path) {
-    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-}
-void* findSymbol(void* handle, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-void closeLibrary(void* handle) {
-    FreeLibrary(static_cast<HMODULE>(handle));
-}
-#else
-void* openLibrary(const std::string& path) {
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-void* findSymbol(void* handle, const char* name) {
-    return dlsym(handle, name);
-}
-void closeLibrary(void* handle) {
-    dlclose(handle);
-}
-#endif
-}  // namespace
-
-ClapLibrary::ClapLibrary(const std::string& path) : libraryPath(path) {
-    handle = openLibrary(path);
-    if (!handle) throw ClapLoadError("cannot load " + path);
-    clapEntry = static_cast<const clap::PluginEntry*>(findSymbol(handle, "clap_entry"));
+ClapLibrary::ClapLibrary(const std::string& path) : libraryPath(path), library(path) {
+    if (!library) throw ClapLoadError("cannot load " + path);
+    clapEntry = static_cast<const clap::PluginEntry*>(library.symbol("clap_entry"));
     std::string problem;
     if (!clapEntry)
         problem = " has no clap_entry";
@@ -46,15 +14,12 @@ ClapLibrary::ClapLibrary(const std::string& path) : libraryPath(path) {
         problem = " declares another CLAP major version";
     else if (!clapEntry->init || !clapEntry->init(path.c_str()))
         problem = ": its entry's init() refused";
-    if (!problem.empty()) {
-        closeLibrary(handle);
-        throw ClapLoadError(path + problem);
-    }
+    if (!problem.empty()) throw ClapLoadError(path + problem);
 }
 
+// The library closes after the entry's deinit().
 ClapLibrary::~ClapLibrary() {
     if (clapEntry->deinit) clapEntry->deinit();
-    closeLibrary(handle);
 }
 
 std::string defaultClapPath() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clap.h"
+#include "shared_library.h"
 
 namespace host {
 
@@ -31,7 +32,7 @@ public:
 
 private:
     std::string libraryPath;
-    void* handle = nullptr;
+    SharedLibrary library;
     const clap::PluginEntry* clapEntry = nullptr;
 };
 

@@ -1,7 +1,5 @@
 #include "lv2_host.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 namespace host::lv2 {
@@ -16,21 +14,13 @@ const LV2_Feature* const kNoFeatures[] = {nullptr};
 Bundle::Bundle(const std::string& bundleDirectory) : directory(bundleDirectory) {
     if (directory.empty() || directory.back() != '/') directory += '/';
     const std::string library = directory + kBinaryName;
-    handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = dlerror();
-        throw LoadError("cannot load " + library + ": " + (reason ? reason : "unknown reason"));
-    }
-    entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
-    if (!entry) {
-        dlclose(handle);
-        throw LoadError(library + " has no lv2_descriptor");
-    }
+    opened = SharedLibrary(library);
+    if (!opened) throw LoadError("cannot load " + library + ": " + opened.error());
+    entry = opened.function<LV2_Descriptor_Function>("lv2_descriptor");
+    if (!entry) throw LoadError(library + " has no lv2_descriptor");
 }
 
-Bundle::~Bundle() {
-    dlclose(handle);
-}
+Bundle::~Bundle() = default;
 
 const LV2_Descriptor* Bundle::descriptor(std::uint32_t index) const noexcept {
     return entry(index);

@@ -1,4 +1,4 @@
-// A small LV2 host: opens a bundle's library with dlopen and reaches the
+// A small LV2 host: opens a bundle's library (shared_library.h) and reaches the
 // plug-in only through lv2_descriptor and the descriptor's entries, as an
 // LV2 host does. It runs on both architectures, where Debian's LV2 hosts
 // are 64-bit only; the tests and the benchmark use it.
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "shared_library.h"
 
 namespace host::lv2 {
 
@@ -34,7 +36,7 @@ public:
 
 private:
     std::string directory;
-    void* handle = nullptr;
+    SharedLibrary opened;
     LV2_Descriptor_Function entry = nullptr;
 };
 

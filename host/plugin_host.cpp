@@ -2,13 +2,6 @@
 
 #include <sys/stat.h>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -144,59 +137,27 @@ vst::IntPtr dawCallback(vst::AEffect* effect, vst::Int32 opcode, vst::Int32 inde
 }
 
 namespace {
-// The system's loader, behind three calls.
 #if defined(_WIN32)
 constexpr const char* kLibraryKind = "DLL (it has no PE header)";
 
-void* openLibrary(const std::string& path, std::string& reason) {
-    // No dialog box for a library that cannot be loaded: the caller reports it.
-    DWORD previousMode = 0;
-    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-    HMODULE module = LoadLibraryA(path.c_str());
-    const DWORD error = GetLastError();
-    SetThreadErrorMode(previousMode, nullptr);
-    if (!module) {
-        char* text = nullptr;
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-        reason = path + ": " + (text ? text : "cannot load, error " + std::to_string(error));
-        if (text) LocalFree(text);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
-            reason.pop_back();
-    }
-    return reinterpret_cast<void*>(module);
+// The path as the loader takes it.
+const std::string& loadPathOf(const std::string& path) {
+    return path;
 }
-
-EntryProc findEntry(void* handle, const char* name) {
-    return reinterpret_cast<EntryProc>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name)));
-}
-
-void closeLibrary(void* handle) {
-    FreeLibrary(static_cast<HMODULE>(handle));
+std::string loadFailure(const std::string& path, const SharedLibrary& library) {
+    return path + ": " + library.error();
 }
 #else
 constexpr const char* kLibraryKind = "shared library (it has no ELF header)";
 
-void* openLibrary(const std::string& path, std::string& reason) {
-    // A bare file name would send dlopen searching the system's library
-    // folders; the user means the file here.
-    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-    void* handle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* text = dlerror();
-        reason = text ? text : "cannot load " + path;
-    }
-    return handle;
+// A bare file name would send dlopen searching the system's library
+// folders; the user means the file here.
+std::string loadPathOf(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
 }
-
-EntryProc findEntry(void* handle, const char* name) {
-    return reinterpret_cast<EntryProc>(dlsym(handle, name));
-}
-
-void closeLibrary(void* handle) {
-    dlclose(handle);
+// dlerror's text names the file.
+std::string loadFailure(const std::string&, const SharedLibrary& library) {
+    return library.error();
 }
 #endif
 }  // namespace
@@ -210,22 +171,17 @@ Library::Library(const std::string& path) : libraryPath(path) {
     if (architecture != hostArchitecture())
         throw LoadError(path + " is a " + architecture + " library; this host is " +
                         hostArchitecture() + " and cannot load it");
-    std::string reason;
-    handle = openLibrary(path, reason);
-    if (!handle) throw LoadError(reason);
-    vstPluginMain = findEntry(handle, "VSTPluginMain");
-    legacyMain = findEntry(handle, "main");
+    library = SharedLibrary(loadPathOf(path));
+    if (!library) throw LoadError(loadFailure(path, library));
+    vstPluginMain = library.function<EntryProc>("VSTPluginMain");
+    legacyMain = library.function<EntryProc>("main");
     if (!vstPluginMain) vstPluginMain = legacyMain;
-    if (!vstPluginMain) {
-        closeLibrary(handle);
+    if (!vstPluginMain)
         throw LoadError(path +
                         " is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main");
-    }
 }
 
-Library::~Library() {
-    if (handle) closeLibrary(handle);
-}
+Library::~Library() = default;
 
 Instance::Instance(const Library& library, vst::HostCallback callback) {
     record = library.entry()(callback);

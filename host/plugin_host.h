@@ -1,4 +1,4 @@
-// A small VST 2.4 host: loads a plug-in library with dlopen and reaches it
+// A small VST 2.4 host: loads a plug-in library (shared_library.h) and reaches it
 // only through its entry, its effect record and the record's dispatcher,
 // as a DAW does. Shared by the tests and the command-line tools.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aeffect.h"
+#include "shared_library.h"
 
 namespace host {
 
@@ -66,7 +67,7 @@ public:
 
 private:
     std::string libraryPath;
-    void* handle = nullptr;
+    SharedLibrary library;
     EntryProc vstPluginMain = nullptr;
     EntryProc legacyMain = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "shared_library.h"
 #include "vst3.h"
 
 namespace host::vst3module {
@@ -22,7 +23,7 @@ class Module {
 public:
     // Throws LoadError when the library is missing or does not load, lacks
     // an entry hosts need, refuses to start or gives no factory.
-    explicit Module(const std::string& libraryPath);
+    explicit Module(const std::string& path);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -30,11 +31,11 @@ public:
     vst3::IPluginFactory* factory() const noexcept { return pluginFactory; }
     // The library's GetPluginFactory itself, for a host that calls it its own way.
     vst3::GetPluginFactoryProc entryPoint() const noexcept { return getFactory; }
-    const std::string& path() const noexcept { return library; }
+    const std::string& path() const noexcept { return libraryPath; }
 
 private:
-    std::string library;
-    void* handle = nullptr;
+    std::string libraryPath;
+    SharedLibrary library;
     vst3::GetPluginFactoryProc getFactory = nullptr;
     vst3::IPluginFactory* pluginFactory = nullptr;
 };

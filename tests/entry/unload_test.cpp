@@ -5,28 +5,13 @@
 
 #include <string>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "plugin_host.h"
 
 namespace {
 
-#if defined(_WIN32)
 bool isLoaded(const std::string& path) {
-    return GetModuleHandleA(path.c_str()) != nullptr;
+    return host::SharedLibrary::isLoaded(path);
 }
-#else
-bool isLoaded(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle) dlclose(handle);
-    return handle != nullptr;
-}
-#endif
 
 TEST(Unload, TheLibraryUnloadsAndLoadsAgain) {
     const std::string path = host::defaultPluginPath();

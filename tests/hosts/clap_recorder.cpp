@@ -18,7 +18,6 @@
 // Preloaded into the host process (LD_PRELOAD), it also stands in for the C
 // library's rand() so that it sees the draws. This is test code: it takes a
 // lock, allocates and writes files on the audio thread.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +32,7 @@
 #include "call_log_writer.h"
 #include "clap.h"
 #include "logged_instance.h"
+#include "shared_library.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -55,12 +55,14 @@ const clap::PluginEntry* target() {
             std::fprintf(stderr, "velmaris CLAP recorder: VELMARIS_RECORD_TARGET is not set\n");
             return nullptr;
         }
-        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "velmaris CLAP recorder: %s\n", dlerror());
+        // Loaded for good: the host holds the real plug-in's records.
+        host::SharedLibrary library(path);
+        if (!library) {
+            std::fprintf(stderr, "velmaris CLAP recorder: %s\n", library.error().c_str());
             return nullptr;
         }
-        const auto* entry = static_cast<const clap::PluginEntry*>(dlsym(handle, "clap_entry"));
+        library.keep();
+        const auto* entry = static_cast<const clap::PluginEntry*>(library.symbol("clap_entry"));
         if (!entry || !entry->init || !entry->init(path)) return nullptr;
         const std::string file(path);
         theLog().write(recordOf(calllog::kLoad, 0), {{file.data(), file.size()}});

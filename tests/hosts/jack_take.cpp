@@ -14,7 +14,6 @@
 //
 // libjack is loaded at run time from the library the hosts bring
 // (libjack.so.0); its documented C interface is declared here.
-#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -27,6 +26,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "shared_library.h"
 
 namespace {
 
@@ -74,14 +75,16 @@ struct Jack {
     void (*portLatencyRange)(Port*, int, LatencyRange*);
 
     bool load() {
-        void* library = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL);
+        // Loaded for good, as the program's link to the server.
+        host::SharedLibrary library("libjack.so.0");
         if (!library) {
-            std::fprintf(stderr, "velmaris_jack_take: %s\n", dlerror());
+            std::fprintf(stderr, "velmaris_jack_take: %s\n", library.error().c_str());
             return false;
         }
+        library.keep();
         bool all = true;
         auto find = [&](auto& proc, const char* name) {
-            proc = reinterpret_cast<std::remove_reference_t<decltype(proc)>>(dlsym(library, name));
+            proc = library.function<std::remove_reference_t<decltype(proc)>>(name);
             if (!proc) {
                 std::fprintf(stderr, "velmaris_jack_take: libjack has no %s\n", name);
                 all = false;

@@ -22,6 +22,7 @@
 #include "aeffect.h"
 #include "call_log.h"
 #include "call_log_writer.h"
+#include "shared_library.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -70,7 +71,6 @@ Shell* shellOf(vst::AEffect* effect) {
 }
 
 struct Target {
-    void* handle = nullptr;
     vst::AEffect* (*entry)(vst::HostCallback) = nullptr;
 };
 
@@ -82,13 +82,14 @@ Target& target() {
             std::fprintf(stderr, "velmaris recorder: VELMARIS_RECORD_TARGET is not set\n");
             return t;
         }
-        t.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (!t.handle) {
-            std::fprintf(stderr, "velmaris recorder: %s\n", dlerror());
+        // Loaded for good: the host holds the real plug-in's records.
+        host::SharedLibrary library(path);
+        if (!library) {
+            std::fprintf(stderr, "velmaris recorder: %s\n", library.error().c_str());
             return t;
         }
-        t.entry = reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(
-            dlsym(t.handle, "VSTPluginMain"));
+        t.entry = library.function<vst::AEffect* (*)(vst::HostCallback)>("VSTPluginMain");
+        library.keep();
         Record load = recordOf(calllog::kLoad, 0);
         theLog().write(load, {{path, std::strlen(path)}});
         std::atexit([] {

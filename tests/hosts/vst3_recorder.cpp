@@ -18,7 +18,6 @@
 // Preloaded into the host process (LD_PRELOAD), it also stands in for the C
 // library's rand() so that it sees the draws. This is test code: it takes a
 // lock, allocates and writes files on the audio thread.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +32,7 @@
 #include "call_log.h"
 #include "call_log_writer.h"
 #include "logged_instance.h"
+#include "shared_library.h"
 #include "vst3.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -58,16 +58,16 @@ vst3::IPluginFactory* target() {
             std::fprintf(stderr, "velmaris VST3 recorder: VELMARIS_RECORD_TARGET is not set\n");
             return nullptr;
         }
-        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "velmaris VST3 recorder: %s\n", dlerror());
+        // Loaded for good: the host holds the real module's objects.
+        host::SharedLibrary library(path);
+        if (!library) {
+            std::fprintf(stderr, "velmaris VST3 recorder: %s\n", library.error().c_str());
             return nullptr;
         }
-        const auto moduleEntry =
-            reinterpret_cast<vst3::ModuleEntryProc>(dlsym(handle, "ModuleEntry"));
-        const auto getFactory =
-            reinterpret_cast<vst3::GetPluginFactoryProc>(dlsym(handle, "GetPluginFactory"));
-        if (!moduleEntry || !getFactory || !moduleEntry(handle)) return nullptr;
+        library.keep();
+        const auto moduleEntry = library.function<vst3::ModuleEntryProc>("ModuleEntry");
+        const auto getFactory = library.function<vst3::GetPluginFactoryProc>("GetPluginFactory");
+        if (!moduleEntry || !getFactory || !moduleEntry(library.handle())) return nullptr;
         const std::string file(path);
         theLog().write(recordOf(calllog::kLoad, 0), {{file.data(), file.size()}});
         return getFactory();

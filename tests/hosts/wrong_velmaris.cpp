@@ -3,13 +3,13 @@
 // single-precision step closer to 0 than the host set it, so its output
 // gain is one step off. The host still reads back what it set. The tests
 // must notice.
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "aeffect.h"
+#include "shared_library.h"
 
 namespace {
 
@@ -40,16 +40,17 @@ void processDoubleReplacing(vst::AEffect* effect, double** inputs, double** outp
 
 extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(
     vst::HostCallback host) {
-    static void* library = [] {
+    // Loaded for good: the host holds the real plug-in's records.
+    static const host::SharedLibrary library = [] {
         const char* path = std::getenv("VELMARIS_WRONG_TARGET");
-        void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (!handle)
+        host::SharedLibrary opened = path ? host::SharedLibrary(path) : host::SharedLibrary();
+        if (!opened)
             std::fprintf(stderr, "wrong velmaris: cannot load %s\n", path ? path : "(unset)");
-        return handle;
+        opened.keep();
+        return opened;
     }();
     if (!library) return nullptr;
-    auto entry =
-        reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(dlsym(library, "VSTPluginMain"));
+    auto entry = library.function<vst::AEffect* (*)(vst::HostCallback)>("VSTPluginMain");
     vst::AEffect* effect = entry ? entry(host) : nullptr;
     if (!effect) return nullptr;
     realProcessReplacing = effect->processReplacing;

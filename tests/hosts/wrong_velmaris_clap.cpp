@@ -3,7 +3,6 @@
 // parameter one single-precision step closer to 0 than the host set it, so
 // its output gain is one step off. The host still reads back what it set.
 // The tests must notice.
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "clap.h"
+#include "shared_library.h"
 
 namespace {
 
@@ -95,9 +95,10 @@ clap::ProcessStatus process(const clap::Plugin* plugin, const clap::Process* cal
 const clap::PluginEntry* realEntry() {
     static const clap::PluginEntry* const entry = []() -> const clap::PluginEntry* {
         const char* path = std::getenv("VELMARIS_WRONG_TARGET");
-        void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-        const auto* found =
-            handle ? static_cast<const clap::PluginEntry*>(dlsym(handle, "clap_entry")) : nullptr;
+        // Loaded for good: the host holds the real plug-in's records.
+        host::SharedLibrary library = path ? host::SharedLibrary(path) : host::SharedLibrary();
+        library.keep();
+        const auto* found = static_cast<const clap::PluginEntry*>(library.symbol("clap_entry"));
         if (!found)
             std::fprintf(stderr, "wrong velmaris: cannot load %s\n", path ? path : "(unset)");
         return found;

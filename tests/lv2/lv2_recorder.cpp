@@ -14,7 +14,6 @@
 // Preloaded into the host process (LD_PRELOAD), it also stands in for the C
 // library's rand() so that it sees the draws. This is test code: it takes a
 // lock, allocates and writes files on the audio thread.
-#include <dlfcn.h>
 #include <lv2/core/lv2.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "call_log.h"
 #include "call_log_writer.h"
 #include "logged_instance.h"
+#include "shared_library.h"
 
 #define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -57,13 +57,14 @@ const Target& target() {
             std::fprintf(stderr, "velmaris LV2 recorder: VELMARIS_RECORD_TARGET is not set\n");
             return t;
         }
-        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "velmaris LV2 recorder: %s\n", dlerror());
+        // Loaded for good: the host holds the real plug-in's instances.
+        host::SharedLibrary library(path);
+        if (!library) {
+            std::fprintf(stderr, "velmaris LV2 recorder: %s\n", library.error().c_str());
             return t;
         }
-        const auto entry =
-            reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
+        library.keep();
+        const auto entry = library.function<LV2_Descriptor_Function>("lv2_descriptor");
         t.plugin = entry ? entry(0) : nullptr;
         const std::string file(path);
         t.bundlePath = file.substr(0, file.rfind('/') + 1);
