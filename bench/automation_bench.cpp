@@ -16,7 +16,7 @@
 #include "bench_setup.h"
 #include "clap_host.h"
 #include "filter_engine.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 #include "vst3_driver.h"
 
 namespace {
@@ -170,8 +170,8 @@ void vst3Automation(benchmark::State& state) {
 
 // The VST 2.4 edition has no changes inside a block: its one-frame row only.
 void vst2OneFrame(benchmark::State& state) {
-    static const host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    static const host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     instance.setSampleRate(kRate);
     instance.setBlockSize(1);
     instance.setParameter(0, kFreq);

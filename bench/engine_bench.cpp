@@ -11,7 +11,7 @@
 #include "baseline_engine.h"
 #include "bench_setup.h"
 #include "filter_engine.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ using namespace bench;
 constexpr float kLoudFreq = 0.15f;
 constexpr double kLoudLevel = 8.0;
 
-const host::Library& plugin() {
-    static const host::Library library(host::defaultPluginPath());
+const host::vst2::Library& plugin() {
+    static const host::vst2::Library library(host::vst2::defaultPluginPath());
     return library;
 }
 
@@ -34,7 +34,7 @@ const host::Library& plugin() {
 template <typename Sample, bool kLoud = false, bool kMoving = false>
 void pluginEntry(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    host::Instance instance(plugin());
+    host::vst2::Instance instance(plugin());
     instance.setSampleRate(kSampleRate);
     instance.setBlockSize(frames);
     instance.setParameter(0, kLoud ? kLoudFreq : kFreq);

@@ -17,7 +17,7 @@
 #include "baseline_engine.h"
 #include "bench_signal.h"
 #include "filter_engine.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -102,8 +102,8 @@ std::function<void()> engineAutomationCall(dsp::VectorPath path, int k) {
 }  // namespace
 
 int main() {
-    const host::Library library(host::defaultPluginPath());
-    std::vector<std::unique_ptr<host::Instance>> instances;
+    const host::vst2::Library library(host::vst2::defaultPluginPath());
+    std::vector<std::unique_ptr<host::vst2::Instance>> instances;
     std::vector<Row> rows;
     for (int frames : {32, 512}) {
         auto floor = std::make_shared<IntegratorFloor>();
@@ -115,8 +115,8 @@ int main() {
     }
     for (int frames : {32, 512}) {
         for (bool single : {true, false}) {
-            host::Instance& instance =
-                *instances.emplace_back(std::make_unique<host::Instance>(library));
+            host::vst2::Instance& instance =
+                *instances.emplace_back(std::make_unique<host::vst2::Instance>(library));
             instance.setSampleRate(kSampleRate);
             instance.setBlockSize(frames);
             instance.setParameter(0, kFreq);

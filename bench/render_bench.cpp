@@ -29,9 +29,9 @@ struct Build {
 };
 
 const Build kBuilds[] = {
-    {"64-bit", VELMARIS_CLI, VELMARIS_PLUGIN},
+    {"64-bit", VELMARIS_CLI, VELMARIS_VST2},
 #ifdef VELMARIS_PEER_CLI
-    {"32-bit", VELMARIS_PEER_CLI, VELMARIS_PEER_PLUGIN},
+    {"32-bit", VELMARIS_PEER_CLI, VELMARIS_PEER_VST2},
 #endif
 };
 

@@ -13,7 +13,7 @@
 
 #include "bench_setup.h"
 #include "filter_engine.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ constexpr int kInstances = 100;
 constexpr int kSessionFrames = 64;
 constexpr double kSessionRate = 48000.0;
 
-const host::Library& plugin() {
-    static const host::Library library(host::defaultPluginPath());
+const host::vst2::Library& plugin() {
+    static const host::vst2::Library library(host::vst2::defaultPluginPath());
     return library;
 }
 
@@ -52,7 +52,7 @@ struct Track {
             effect->processDoubleReplacing(effect, in, buffers.out, kSessionFrames);
     }
 
-    host::Instance instance;
+    host::vst2::Instance instance;
     StereoBuffers<Sample> buffers;
     Sample* in[2] = {};
 };

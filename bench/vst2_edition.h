@@ -6,15 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_setup.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace bench {
 
 template <typename Sample>
 void vst2Edition(benchmark::State& state) {
-    static const host::Library library(host::defaultPluginPath());
+    static const host::vst2::Library library(host::vst2::defaultPluginPath());
     const int frames = static_cast<int>(state.range(0));
-    host::Instance instance(library);
+    host::vst2::Instance instance(library);
     instance.setSampleRate(kSampleRate);
     instance.setBlockSize(frames);
     instance.setParameter(0, kFreq);

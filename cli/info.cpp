@@ -116,7 +116,7 @@ int infoCommand(const Words& words) {
     if (args.has("load-state")) plugin.loadState(args.value("load-state"));
     plugin.apply(settings);
 
-    const host::Instance& instance = plugin.host();
+    const host::vst2::Instance& instance = plugin.host();
     const vst::AEffect& effect = plugin.record();
     const long vendorVersion = static_cast<long>(instance.dispatch(vst::effGetVendorVersion));
     const long vstVersion = static_cast<long>(instance.dispatch(vst::effGetVstVersion));

@@ -7,8 +7,8 @@
 
 #include "commands.h"
 #include "failure.h"
-#include "plugin_host.h"
 #include "velmaris_version.h"
+#include "vst2_host.h"
 
 namespace {
 

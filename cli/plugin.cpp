@@ -41,8 +41,8 @@ Precision parsePrecision(const std::string& text) {
 PluginLibrary::PluginLibrary(const std::string& path) {
     if (path.empty()) throw Failure(Exit::pluginLoad, "no plug-in given (use --plugin PATH)");
     try {
-        loaded = std::make_unique<host::Library>(path);
-    } catch (const host::LoadError& error) {
+        loaded = std::make_unique<host::vst2::Library>(path);
+    } catch (const host::vst2::LoadError& error) {
         std::string reason = error.what();
         const std::string architecture = host::libraryArchitecture(path);
         if (!architecture.empty() && architecture != host::hostArchitecture()) {
@@ -57,10 +57,11 @@ PluginLibrary::PluginLibrary(const std::string& path) {
 
 PluginInstance::PluginInstance(const PluginLibrary& library) : from(library) {
     try {
-        instance = std::make_unique<host::Instance>(library.library(), host::dawCallback);
-    } catch (const host::RefusedError& error) {
+        instance =
+            std::make_unique<host::vst2::Instance>(library.library(), host::vst2::dawCallback);
+    } catch (const host::vst2::RefusedError& error) {
         throw Failure(Exit::pluginRefused, error.what());
-    } catch (const host::LoadError& error) {
+    } catch (const host::vst2::LoadError& error) {
         throw Failure(Exit::pluginLoad, error.what());
     }
     instance->dispatch(vst::effOpen);
@@ -255,8 +256,8 @@ void PluginInstance::saveState(const std::string& path, bool overwrite) const {
 }
 
 void PluginInstance::start(float sampleRate, int blockFrames, Precision precision) const {
-    host::hostSettings().sampleRate = sampleRate;
-    host::hostSettings().blockSize = blockFrames;
+    host::vst2::hostSettings().sampleRate = sampleRate;
+    host::vst2::hostSettings().blockSize = blockFrames;
     instance->setSampleRate(sampleRate);
     instance->setBlockSize(blockFrames);
     instance->dispatch(vst::effSetProcessPrecision, 0,

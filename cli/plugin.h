@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "automation.h"
-#include "plugin_host.h"
 #include "presets.h"
+#include "vst2_host.h"
 
 namespace cli {
 
@@ -39,11 +39,11 @@ public:
     // Throws Failure(pluginLoad) with the reason, naming the architecture
     // when the library was built for another one.
     explicit PluginLibrary(const std::string& path);
-    const host::Library& library() const noexcept { return *loaded; }
+    const host::vst2::Library& library() const noexcept { return *loaded; }
     const std::string& path() const noexcept { return loaded->path(); }
 
 private:
-    std::unique_ptr<host::Library> loaded;
+    std::unique_ptr<host::vst2::Library> loaded;
 };
 
 class PluginInstance {
@@ -53,7 +53,7 @@ public:
     explicit PluginInstance(const PluginLibrary& library);
 
     const vst::AEffect& record() const noexcept { return *instance->effect(); }
-    const host::Instance& host() const noexcept { return *instance; }
+    const host::vst2::Instance& host() const noexcept { return *instance; }
     bool hasFlag(vst::Int32 flag) const noexcept { return (record().flags & flag) != 0; }
     // The effect name, else the product string, else the file's name.
     std::string displayName() const;
@@ -85,7 +85,7 @@ public:
 
 private:
     const PluginLibrary& from;
-    std::unique_ptr<host::Instance> instance;
+    std::unique_ptr<host::vst2::Instance> instance;
 };
 
 // The preset file at path, decoded, and its bytes. Throws Failure(inputFile)

@@ -1,6 +1,6 @@
 # Install rules for the deliverables, in two layouts from the same rules:
 #
-# - a system or user install, the components plugin and cli:
+# - a system or user install, the components vst2 and cli:
 #     cmake --install build/x86_64 --prefix /usr/local
 #   gives <prefix>/lib/vst/Velmaris64.so and <prefix>/bin/velmaris;
 #   the component lv2 gives <prefix>/lib/lv2/Velmaris.lv2/, the component
@@ -16,7 +16,7 @@
 # The system destinations are cache variables, relative to the prefix, for
 # packages that want them elsewhere.
 include(GNUInstallDirs)
-set(VELMARIS_INSTALL_VST_DIR lib/vst CACHE STRING
+set(VELMARIS_INSTALL_VST2_DIR lib/vst CACHE STRING
     "folder of VST 2.4 plug-ins below the install prefix")
 set(VELMARIS_INSTALL_LV2_DIR lib/lv2 CACHE STRING
     "folder of LV2 bundles below the install prefix")

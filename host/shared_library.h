@@ -51,4 +51,10 @@ private:
     bool kept = false;
 };
 
+// What the ELF header of a library says it was built for, e.g. "32-bit x86
+// (i386)"; empty when the file cannot be read or is not ELF.
+std::string libraryArchitecture(const std::string& path);
+// The same description for this process.
+std::string hostArchitecture();
+
 }  // namespace host

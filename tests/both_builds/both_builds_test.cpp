@@ -108,7 +108,7 @@ TEST(BothBuilds, ReadTheChunksTheOtherWrites) {
     REQUIRE_PEER();
     for (float value : kValues) {
         // Ours to theirs.
-        host::Instance writer(library());
+        host::vst2::Instance writer(library());
         writer.setParameter(0, value);
         writer.setParameter(1, 0.7f);
         writer.setParameter(2, 0.0f);
@@ -117,7 +117,7 @@ TEST(BothBuilds, ReadTheChunksTheOtherWrites) {
             runProbe(support::peerProbePath(), "new\nsetchunk 0 " + hex(written) +
                                                    "\ngetparam 0 0\ngetparam 0 1\ngetparam 0 2"
                                                    "\ngetchunk 0\n");
-        host::Instance reader(library());
+        host::vst2::Instance reader(library());
         reader.setChunk(written);
         char expected[3][32];
         for (int index = 0; index < 3; ++index)
@@ -136,7 +136,7 @@ TEST(BothBuilds, ReadTheChunksTheOtherWrites) {
                                                    "\nparam 0 1 0x3f333333\nparam 0 2 0x00000000"
                                                    "\ngetchunk 0\n")));
         EXPECT_EQ(hex(theirs), hex(written)) << "value " << hexBits(value);
-        host::Instance restored(library());
+        host::vst2::Instance restored(library());
         EXPECT_EQ(restored.setChunk(theirs), 0);
         EXPECT_EQ(parameterBits(restored), parameterBits(reader));
     }
@@ -145,7 +145,7 @@ TEST(BothBuilds, ReadTheChunksTheOtherWrites) {
     for (const std::string& chunk :
          {chunkOf(0.0f, 1.0f, 0.5f), chunkOf(0.7f, 0.123456f, 0.99999994f),
           chunkOf(1e-30f, 0.3f, 1.0f)}) {
-        host::Instance here(library());
+        host::vst2::Instance here(library());
         here.setChunk(chunk);
         const std::string ours = here.chunk();
         EXPECT_EQ(chunkLine(runProbe(support::peerProbePath(),
@@ -156,7 +156,7 @@ TEST(BothBuilds, ReadTheChunksTheOtherWrites) {
     const std::string theirs = unhex(chunkLine(
         runProbe(support::peerProbePath(), "new\nparam 0 0 0.25\nparam 0 2 0.75\ngetchunk 0\n")));
     ASSERT_EQ(theirs.size(), 12u);
-    host::Instance here(library());
+    host::vst2::Instance here(library());
     here.setChunk(theirs);
     EXPECT_EQ(here.getParameter(0), 0.25f);
     EXPECT_EQ(here.getParameter(1), 0.5f);
@@ -415,7 +415,7 @@ TEST_P(BothBuildsRenders, RenderIdenticalFiles) {
     const clitest::Result first = clitest::run(withPlugin(arguments(own), "VELMARIS_PLUGIN"));
     ASSERT_EQ(first.status, 0) << first.err;
     const clitest::Result second =
-        clitest::run(withPlugin(arguments(other), "VELMARIS_PEER_PLUGIN"), peer);
+        clitest::run(withPlugin(arguments(other), "VELMARIS_PEER_VST2"), peer);
     ASSERT_EQ(second.status, 0) << second.err;
     const clitest::Result diff = clitest::run({"diff", folder.path(own), folder.path(other)});
     EXPECT_EQ(diff.status, 0) << diff.out;
@@ -460,7 +460,7 @@ TEST_P(Aarch64Renders, RenderIdenticalFiles) {
                       other = std::string("aarch64-") + c.outName;
     const clitest::Result first = clitest::run(arguments(own, "VELMARIS_PLUGIN"));
     ASSERT_EQ(first.status, 0) << first.err;
-    const clitest::Result second = clitest::run(arguments(other, "VELMARIS_AARCH64_PLUGIN"),
+    const clitest::Result second = clitest::run(arguments(other, "VELMARIS_AARCH64_VST2"),
                                                 clitest::environment("VELMARIS_AARCH64_CLI"));
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(clitest::readFile(folder.path(own)), clitest::readFile(folder.path(other)));
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Aarch64Build, EachVelmarisNamesTheOthersDeliverable) {
     REQUIRE_AARCH64();
     const clitest::Result own =
-        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_AARCH64_PLUGIN")});
+        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_AARCH64_VST2")});
     EXPECT_EQ(own.status, 4);
     EXPECT_NE(own.err.find("is a 64-bit ARM (aarch64) plug-in; this velmaris is 64-bit x86-64"),
               std::string::npos)
@@ -493,7 +493,7 @@ TEST(Aarch64Build, EachVelmarisNamesTheOthersDeliverable) {
 TEST(BothBuilds, EachNamesTheOtherDeliverable) {
     const std::string peer = clitest::environment("VELMARIS_PEER_CLI");
     const clitest::Result own =
-        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_PEER_PLUGIN")});
+        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_PEER_VST2")});
     EXPECT_EQ(own.status, 4);
     EXPECT_NE(
         own.err.find(
@@ -509,7 +509,7 @@ TEST(BothBuilds, EachNamesTheOtherDeliverable) {
         std::string::npos)
         << other.err;
     const clitest::Result peerInfo =
-        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_PEER_PLUGIN")}, peer);
+        clitest::run({"info", "--plugin", clitest::environment("VELMARIS_PEER_VST2")}, peer);
     EXPECT_EQ(peerInfo.status, 0) << peerInfo.err;
     EXPECT_NE(peerInfo.out.find("Velmaris32.so (32-bit i386)"), std::string::npos) << peerInfo.out;
 }

@@ -30,7 +30,7 @@ const std::string kDefaultChunk("\x00\x00\x00\x3F\x00\x00\x00\x3F\x00\x00\x80\x3
 
 TEST(Chunk, OfANewInstanceIsTwelveLittleEndianBytes) {
     for (bool isPreset : {false, true}) {
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         void* data = nullptr;
         EXPECT_EQ(instance.dispatch(vst::effGetChunk, isPreset ? 1 : 0, 0, &data), 12);
         ASSERT_NE(data, nullptr);
@@ -41,7 +41,7 @@ TEST(Chunk, OfANewInstanceIsTwelveLittleEndianBytes) {
 
 // Any non-zero index means a preset; the bytes are the same.
 TEST(Chunk, PresetAndBankRequestsGiveTheSameBytes) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     instance.setParameter(0, 0.125f);
     instance.setParameter(2, 0.75f);
     const std::string expected = chunkOf(0.125f, 0.5f, 0.75f);
@@ -55,12 +55,12 @@ TEST(Chunk, PresetAndBankRequestsGiveTheSameBytes) {
 
 // The chunk holds the values as they are; only restoring holds them to 0..1.
 TEST(Chunk, WritesAnOutOfRangeValueAndRestoresItHeld) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     instance.setParameter(0, 1.5f);
     EXPECT_EQ(instance.getParameter(0), 1.5f);
     const std::string saved = instance.chunk();
     EXPECT_EQ(hex(saved), hex(chunkOf(1.5f, 0.5f, 1.0f)));
-    host::Instance restored(library());
+    host::vst2::Instance restored(library());
     EXPECT_EQ(restored.setChunk(saved), 0);
     EXPECT_EQ(parameterBits(restored),
               (std::vector<std::uint32_t>{bitsOf(1.0f), bitsOf(0.5f), bitsOf(1.0f)}));
@@ -100,7 +100,7 @@ TEST(Chunk, RestoreHoldsEachValueToTheUnitRange) {
         const RestoreCase& a = cases[i];
         const RestoreCase& b = cases[(i + 1) % count];
         const RestoreCase& c = cases[(i + 5) % count];
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         EXPECT_EQ(instance.setChunk(chunkOf(a.in, b.in, c.in)), 0);
         EXPECT_EQ(parameterBits(instance),
                   (std::vector<std::uint32_t>{bitsOf(a.held), bitsOf(b.held), bitsOf(c.held)}))
@@ -114,7 +114,7 @@ TEST(Chunk, ALongerChunkIsReadAsItsFirstTwelveBytes) {
     for (std::size_t extra : {0u, 1u, 4u, 100u}) {
         std::string bytes = chunkOf(0.25f, 0.125f, 0.0625f) + std::string(extra, '\xFF');
         const support::PageEndBytes data(bytes);
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         EXPECT_EQ(instance.dispatch(vst::effSetChunk, 0, static_cast<vst::IntPtr>(bytes.size()),
                                     data.data()),
                   0);
@@ -130,7 +130,7 @@ TEST(Chunk, AShortChunkChangesNothing) {
     const std::string full = chunkOf(0.25f, 0.125f, 0.0625f);
     for (std::size_t size = 0; size < 12; ++size) {
         const support::PageEndBytes data(full.substr(0, size));
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         instance.setParameter(1, 0.375f);
         EXPECT_EQ(
             instance.dispatch(vst::effSetChunk, 0, static_cast<vst::IntPtr>(size), data.data()), 0);
@@ -138,7 +138,7 @@ TEST(Chunk, AShortChunkChangesNothing) {
                   (std::vector<std::uint32_t>{bitsOf(0.5f), bitsOf(0.375f), bitsOf(1.0f)}))
             << size << " bytes";
     }
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     const std::string bytes = full;
     for (vst::IntPtr size :
          {vst::IntPtr{-1}, vst::IntPtr{-12}, std::numeric_limits<vst::IntPtr>::min()}) {
@@ -153,14 +153,14 @@ TEST(Chunk, AHugeByteSizeStillReadsTwelveBytes) {
     const vst::IntPtr sizes[] = {std::numeric_limits<vst::IntPtr>::max(),
                                  static_cast<vst::IntPtr>(std::numeric_limits<vst::Int32>::max())};
     for (vst::IntPtr size : sizes) {
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         EXPECT_EQ(instance.dispatch(vst::effSetChunk, 0, size, const_cast<char*>(bytes.data())), 0);
         EXPECT_EQ(hex(instance.chunk()), hex(bytes)) << "size " << size;
     }
 }
 
 TEST(Chunk, NullPointersAreAnsweredSafely) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     EXPECT_EQ(instance.dispatch(vst::effGetChunk, 0, 0, nullptr), 0);
     EXPECT_EQ(instance.dispatch(vst::effGetChunk, 1, 0, nullptr), 0);
     EXPECT_EQ(instance.dispatch(vst::effSetChunk, 0, 12, nullptr), 0);
@@ -173,7 +173,7 @@ TEST(Chunk, NullPointersAreAnsweredSafely) {
 // the state as it is then; effGetChunk writes only the pointer slot it was
 // given.
 TEST(Chunk, AHandedOutBufferStaysUnchangedUntilTheNextRequest) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     instance.resume();
     Random random(5);
     struct Slot {
@@ -202,7 +202,7 @@ TEST(Chunk, AHandedOutBufferStaysUnchangedUntilTheNextRequest) {
         instance.processReplacing(inputs, outputs, 64);
         instance.suspend();
         instance.resume();
-        host::Instance other(library());
+        host::vst2::Instance other(library());
         const std::string otherChunk = other.chunk();
 
         ASSERT_EQ(hex(std::string(handed, 12)), hex(copy)) << "round " << round;
@@ -210,11 +210,11 @@ TEST(Chunk, AHandedOutBufferStaysUnchangedUntilTheNextRequest) {
 }
 
 TEST(Chunk, MovesTheStateFromOneInstanceToAnother) {
-    host::Instance source(library());
+    host::vst2::Instance source(library());
     source.setParameter(0, 0.7f);
     source.setParameter(1, std::nextafterf(1.0f, 0.0f));
     source.setParameter(2, 0.123456789f);
-    host::Instance target(library());
+    host::vst2::Instance target(library());
     EXPECT_EQ(target.setChunk(source.chunk()), 0);
     EXPECT_EQ(parameterBits(target), parameterBits(source));
     for (vst::Int32 index = 0; index < 3; ++index)
@@ -233,10 +233,10 @@ float holdToRange(float value) {
 // instance restored from it holds the values (held to 0..1) and shows the
 // same texts as an instance given those values directly.
 TEST(Chunk, AnyStoredValuesSurviveSaveAndRestore) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     Random random(12);
     for (int trial = 0; trial < 200; ++trial) {
-        host::Instance source(library);
+        host::vst2::Instance source(library);
         float values[3];
         for (float& value : values)
             value =
@@ -250,8 +250,8 @@ TEST(Chunk, AnyStoredValuesSurviveSaveAndRestore) {
             ASSERT_EQ(bitsOf(inChunk), bitsOf(values[index]));
         }
 
-        host::Instance restored(library);
-        host::Instance direct(library);
+        host::vst2::Instance restored(library);
+        host::vst2::Instance direct(library);
         ASSERT_EQ(restored.setChunk(saved, trial % 2 == 0), 0);
         for (int index = 0; index < 3; ++index) {
             direct.setParameter(index, holdToRange(values[index]));
@@ -268,12 +268,12 @@ TEST(Chunk, AnyStoredValuesSurviveSaveAndRestore) {
 // plug-in answers 0, reads nothing past the size (or it faults here), takes
 // the first 12 bytes of a long chunk and keeps working.
 TEST(Chunk, NeverReadsPastTheGivenSize) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     Random random(77);
     const std::size_t sizes[] = {0, 1, 11, 12, 13, 16, 1000, 1u << 20};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
-        host::Instance instance(library);
+        host::vst2::Instance instance(library);
         PageEndBytes data(size);
         for (std::size_t i = 0; i < size; ++i)
             data.data()[i] = static_cast<unsigned char>(random.next());
@@ -306,8 +306,8 @@ TEST(Chunk, NeverReadsPastTheGivenSize) {
 // Sizes a host should never send (negative, or no data at all) are
 // answered 0 and change nothing.
 TEST(Chunk, NoDataAndNegativeSizesChangeNothing) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     const std::string before = instance.chunk();
     PageEndBytes empty(0);
     const vst::IntPtr sizes[] = {0,

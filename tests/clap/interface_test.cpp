@@ -152,7 +152,7 @@ public:
     Values inForce;
 
 private:
-    std::unique_ptr<host::Instance> vst;
+    std::unique_ptr<host::vst2::Instance> vst;
     reference::Engine model;
     std::vector<Sample> vstL, vstR, modelL, modelR;
 };
@@ -488,7 +488,7 @@ TEST(ClapParams, TextsAreTheVstEditionsAndReadBackToValuesWithTheSameText) {
     const float values[] = {0.0f, 0.5f, 1.0f,      0.123456789f, 1e-7f,     0.99999994f, -0.5f,
                             2.0f, kNaN, kInfinity, -kInfinity,   123456.0f, 1e30f,       -0.0f};
     auto clap = seededClap(1);
-    host::Instance vst(support::library());
+    host::vst2::Instance vst(support::library());
     for (int index = 0; index < 3; ++index)
         for (float value : values) {
             SCOPED_TRACE("parameter " + std::to_string(index) + ", " + std::to_string(value));
@@ -580,7 +580,7 @@ TEST(ClapState, SavedAndLoadedOneByteAtATimeAsTheVstEditionsChunk) {
     ClapEvents events;
     events.value(0, 0, 0.1).value(0, 1, 0.2).value(0, 2, 0.3);
     clap->flush(events.list());
-    host::Instance vst(support::library());
+    host::vst2::Instance vst(support::library());
     vst.setParameter(0, 0.1f);
     vst.setParameter(1, 0.2f);
     vst.setParameter(2, 0.3f);

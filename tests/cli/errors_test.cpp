@@ -8,7 +8,7 @@
 #include <map>
 
 #include "cli_support.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "audio_writer.h"
 #include "automation.h"
 #include "cli_support.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -37,13 +37,13 @@ struct Parameter {
 // settings glide, a call of 0 frames before the first block makes them hold
 // from frame 0.
 // Called before each block with the frame it ends at.
-using BlockHook = std::function<void(const host::Instance&, std::size_t)>;
+using BlockHook = std::function<void(const host::vst2::Instance&, std::size_t)>;
 
 Audio directRender(const Audio& in, int block, bool twice, const std::vector<Parameter>& parameters,
                    bool glide = false, const BlockHook& beforeBlock = {}) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     std::srand(1);
-    host::Instance instance(library);
+    host::vst2::Instance instance(library);
     instance.setSampleRate(static_cast<float>(in.sampleRate));
     instance.setBlockSize(block);
     for (const Parameter& p : parameters) instance.setParameter(p.index, p.value);
@@ -206,7 +206,7 @@ TEST(Render, AutomationRampsEachBlockToTheLineAtItsEnd) {
     };
     const Audio expected =
         directRender(clitest::readAudio(folder.path("in.wav")), 100, false, {{0, 0.2f}, {1, 0.8f}},
-                     false, [&](const host::Instance& instance, std::size_t end) {
+                     false, [&](const host::vst2::Instance& instance, std::size_t end) {
                          instance.setParameter(0, line(static_cast<double>(end) / 44100.0));
                          instance.setParameter(1, 0.8f);
                      });

@@ -11,9 +11,9 @@
 
 #include "cli_support.h"
 #include "plugin.h"
-#include "plugin_host.h"
 #include "presets.h"
 #include "response.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ TEST(Info, JsonWritesNullForNonFiniteValues) {
 // the installed layouts, and --plugin NAME in the usual VST folders.
 TEST(Info, FindsTheDeliverableWhereItIsInstalled) {
     clitest::ScratchFolder folder;
-    const std::string plugin = clitest::readFile(host::defaultPluginPath());
+    const std::string plugin = clitest::readFile(host::vst2::defaultPluginPath());
     const std::string name =
-        host::defaultPluginPath().substr(host::defaultPluginPath().rfind('/') + 1);
+        host::vst2::defaultPluginPath().substr(host::vst2::defaultPluginPath().rfind('/') + 1);
     const std::string program = clitest::readFile(clitest::environment("VELMARIS_CLI"));
     auto install = [&](const std::string& bin, const std::string& vst) {
         std::filesystem::create_directories(folder.path(bin));
@@ -132,7 +132,7 @@ TEST(Info, FindsTheDeliverableWhereItIsInstalled) {
 // a library that the loader would look for in the system's folders.
 TEST(Info, TakesABarePluginNameFromTheCurrentFolder) {
     clitest::ScratchFolder folder;
-    clitest::writeFile(folder.path("Copy.so"), clitest::readFile(host::defaultPluginPath()));
+    clitest::writeFile(folder.path("Copy.so"), clitest::readFile(host::vst2::defaultPluginPath()));
     const clitest::Result result =
         clitest::run({"info", "--plugin", "Copy.so"}, {}, folder.path(""));
     EXPECT_EQ(result.status, 0) << result.err;
@@ -439,7 +439,7 @@ TEST(Response, MatchesTheFilterAtDcAndAtResonance) {
     struct Case {
         float freq, reso, output;
     };
-    const cli::PluginLibrary library(host::defaultPluginPath());
+    const cli::PluginLibrary library(host::vst2::defaultPluginPath());
     constexpr double rate = 44100.0;
     constexpr double pi = 3.14159265358979323846;
     for (const Case c : {Case{0.3f, 0.5f, 1.0f}, Case{0.3f, 0.9f, 0.5f}, Case{0.6f, 0.95f, 1.0f}}) {

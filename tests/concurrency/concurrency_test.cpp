@@ -23,8 +23,8 @@ constexpr std::size_t kFrames = 128;
 // every value in 0..1 each block is finite, and the last values written are
 // the ones that stay.
 TEST(Concurrency, ParametersAndChunksFromAnotherThreadWhileProcessing) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     instance.resume();
 
     std::atomic<bool> audioStarted{false};
@@ -166,14 +166,14 @@ TEST(Concurrency, Vst3StateAndControllerFromAnotherThreadWhileProcessing) {
 // Instances on separate audio threads at once compute exactly what they do
 // one after another: they share nothing.
 TEST(Concurrency, InstancesOnSeveralThreadsShareNothing) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     constexpr int kThreads = 4;
     constexpr int kBlocks = 150;
     Random random(3);
     std::vector<float> input(kFrames * 2);
     for (float& sample : input) sample = static_cast<float>(random.signedUnit());
 
-    auto run = [&](const host::Instance& instance, std::vector<float>& output) {
+    auto run = [&](const host::vst2::Instance& instance, std::vector<float>& output) {
         std::vector<float> inL(input.begin(), input.begin() + kFrames),
             inR(input.begin() + kFrames, input.end());
         std::vector<float> outL(kFrames), outR(kFrames);
@@ -186,7 +186,7 @@ TEST(Concurrency, InstancesOnSeveralThreadsShareNothing) {
         }
     };
 
-    std::vector<std::unique_ptr<host::Instance>> parallel, serial;
+    std::vector<std::unique_ptr<host::vst2::Instance>> parallel, serial;
     for (int t = 0; t < kThreads; ++t) {
         parallel.push_back(support::seededInstance(library, 100u + t));
         serial.push_back(support::seededInstance(library, 100u + t));

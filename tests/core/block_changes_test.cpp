@@ -95,7 +95,7 @@ void checkCase(const Case& c, unsigned seed) {
     // The VST 2.4 edition's rules: values kept as given.
     core::PluginCore plugin({false, core::ValueRule::keptAsGiven});
     std::srand(seed);
-    host::Instance vst(support::library());
+    host::vst2::Instance vst(support::library());
     vst.resume();
     support::Random random(seed);
     for (int block = 0; block < 3; ++block) {

@@ -73,7 +73,7 @@ TEST(ParameterText, AnythingElseIsRefusedAndChangesNothing) {
 // give a value whose text is the same one: a host that shows a text and
 // reads it back does not move the control.
 TEST(ParameterText, WhatTheEditionShowsReadsBackToTheSameText) {
-    host::Instance instance(support::library());
+    host::vst2::Instance instance(support::library());
     support::Random random(20261231);
     for (int round = 0; round < 2000; ++round) {
         const auto index = static_cast<vst::Int32>(round % core::kParameterCount);

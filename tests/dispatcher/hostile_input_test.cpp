@@ -32,8 +32,8 @@ bool isParameterIndex(vst::Int32 index) {
 // ignored for every other; the display text stays within its limit; the
 // instance keeps processing without writing outside its buffers.
 TEST(ParameterFuzz, AnyValueIsStoredAsSentAndNothingElseChanges) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     instance.resume();
     const float specials[] = {kNaN,    -kNaN,    kInf,   -kInf,  FLT_MAX,   -FLT_MAX,
                               FLT_MIN, -FLT_MIN, 1e-45f, -0.0f,  0.0f,      1.0f,
@@ -103,8 +103,8 @@ const TextRequest kTextRequests[] = {
 // ends within the buffer, nothing lands past it, and a request for an index
 // that names no parameter leaves the buffer as it was.
 TEST(TextFuzz, EveryRequestStaysWithinItsLimitForEveryIndex) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     instance.setParameter(0, -123.456f);  // a long display text
     instance.setParameter(1, kNaN);
     instance.setParameter(2, FLT_MAX);
@@ -131,8 +131,8 @@ TEST(TextFuzz, EveryRequestStaysWithinItsLimitForEveryIndex) {
 // The program name is cut to its limit however long the host's text is, and
 // the plug-in never reads past the host's terminator.
 TEST(TextFuzz, ProgramNamesOfAnyLengthAreCutAndNeverOverread) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     for (std::size_t length : {0u, 1u, 23u, 24u, 25u, 4096u, 70000u}) {
         SCOPED_TRACE(length);
         PageEndBytes name(length + 1);
@@ -148,8 +148,8 @@ TEST(TextFuzz, ProgramNamesOfAnyLengthAreCutAndNeverOverread) {
 // however long or strange, is -1, and the host's text is never read past its
 // terminator.
 TEST(CanDoFuzz, OnlyExactNamesAreYes) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     struct Case {
         std::string text;
         vst::IntPtr answer;
@@ -211,8 +211,8 @@ vst::IntPtr statedAnswer(vst::Int32 opcode, bool& stated) {
 // their extremes and a null pointer: no crash, the stated answers, and the
 // instance works normally afterwards.
 TEST(DispatcherSweep, EveryOpcodeWithExtremeArgumentsAndNoPointer) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     const vst::Int32 indices[] = {kIndexMin, -1, 0, 1, 2, 3, kIndexMax};
     const vst::IntPtr values[] = {std::numeric_limits<vst::IntPtr>::min(), -1, 0, 1,
                                   std::numeric_limits<vst::IntPtr>::max()};
@@ -255,8 +255,8 @@ TEST(DispatcherSweep, EveryOpcodeWithExtremeArgumentsAndNoPointer) {
 // A record pointer of null reaches no instance: every entry of the record
 // gives a safe answer.
 TEST(DispatcherSweep, ANullRecordGetsSafeAnswersFromEveryEntry) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     vst::AEffect* effect = instance.effect();
     char buffer[256] = {};
     for (vst::Int32 opcode = 0; opcode < 128; ++opcode) {

@@ -297,10 +297,10 @@ TEST(Seeds, TheFirstGuardedSampleShowsThem) {
         std::vector<std::uint32_t> draws;
         for (int i = 0; i < 4; ++i) draws.push_back(exact::seedFromDraw(std::rand()));
         std::srand(seed);
-        host::Instance first(exact::library());
-        host::Instance second(exact::library());
+        host::vst2::Instance first(exact::library());
+        host::vst2::Instance second(exact::library());
         const std::uint32_t* seeds = draws.data();
-        for (const host::Instance* instance : {&first, &second}) {
+        for (const host::vst2::Instance* instance : {&first, &second}) {
             exact::Stereo<double> in(1), out(1);
             instance->processDoubleReplacing(in.pointers(), out.pointers(), 1);
             for (int ch = 0; ch < 2; ++ch) {
@@ -316,7 +316,7 @@ TEST(Seeds, TheFirstGuardedSampleShowsThem) {
 
 #if defined(_WIN32)
 // The first sample of silence from a fresh instance: both channels' seeds.
-std::pair<double, double> firstSilentSample(const host::Instance& instance) {
+std::pair<double, double> firstSilentSample(const host::vst2::Instance& instance) {
     exact::Stereo<double> in(1), out(1);
     instance.processDoubleReplacing(in.pointers(), out.pointers(), 1);
     return {out.left[0], out.right[0]};
@@ -340,7 +340,7 @@ TEST(Seeds, ComeFromMicrosoftsGeneratorOnWindows) {
     support::MicrosoftRand model(7);
     for (int i = 0; i < 3; ++i) {
         const int left = model.next(), right = model.next();
-        const host::Instance instance(exact::library());
+        const host::vst2::Instance instance(exact::library());
         const auto [gotLeft, gotRight] = firstSilentSample(instance);
         EXPECT_TRUE(sameBits(gotLeft, expectedFirstSample(left))) << "instance " << i;
         EXPECT_TRUE(sameBits(gotRight, expectedFirstSample(right))) << "instance " << i;
@@ -356,7 +356,7 @@ TEST(Seeds, EachNewThreadStartsMicrosoftsGeneratorAfresh) {
     for (int round = 0; round < 2; ++round) {
         std::pair<double, double> got;
         std::thread([&got] {
-            const host::Instance instance(exact::library());
+            const host::vst2::Instance instance(exact::library());
             got = firstSilentSample(instance);
         }).join();
         EXPECT_TRUE(sameBits(got.first, expectedFirstSample(41))) << "round " << round;

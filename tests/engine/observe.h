@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "../../dsp/sine_and_power.h"
-#include "plugin_host.h"
 #include "twin.h"
+#include "vst2_host.h"
 
 namespace exact {
 
@@ -43,7 +43,7 @@ inline std::uint32_t seedFromDraw(int r) {
 // An instance created after srand(seed), with the noise states it must hold.
 struct SeededInstance {
     NoiseStates noise;
-    std::unique_ptr<host::Instance> instance;
+    std::unique_ptr<host::vst2::Instance> instance;
 
     explicit SeededInstance(unsigned seed) {
         std::srand(seed);
@@ -51,10 +51,10 @@ struct SeededInstance {
         const int right = std::rand();
         noise = {seedFromDraw(left), seedFromDraw(right)};
         std::srand(seed);
-        instance = std::make_unique<host::Instance>(library());
+        instance = std::make_unique<host::vst2::Instance>(library());
     }
-    const host::Instance& operator*() const { return *instance; }
-    const host::Instance* operator->() const { return instance.get(); }
+    const host::vst2::Instance& operator*() const { return *instance; }
+    const host::vst2::Instance* operator->() const { return instance.get(); }
 
     // One call on the given inputs; returns the outputs (pre-filled with
     // garbage) and keeps track of the noise states.

@@ -95,22 +95,24 @@ void copyBytes(void* to, const void* from, std::size_t bytes) {
 }
 
 template <typename Sample>
-void call(const host::Instance& instance, Sample** inputs, Sample** outputs, int frames);
+void call(const host::vst2::Instance& instance, Sample** inputs, Sample** outputs, int frames);
 template <>
-void call<float>(const host::Instance& instance, float** inputs, float** outputs, int frames) {
+void call<float>(const host::vst2::Instance& instance, float** inputs, float** outputs,
+                 int frames) {
     instance.processReplacing(inputs, outputs, frames);
 }
 template <>
-void call<double>(const host::Instance& instance, double** inputs, double** outputs, int frames) {
+void call<double>(const host::vst2::Instance& instance, double** inputs, double** outputs,
+                  int frames) {
     instance.processDoubleReplacing(inputs, outputs, frames);
 }
 
 // Three twins: one with separate buffers, one in place, one in place with
 // the channels crossed.
 template <typename Sample>
-testing::AssertionResult runCombination(const host::Library& library, const Combination& c,
+testing::AssertionResult runCombination(const host::vst2::Library& library, const Combination& c,
                                         unsigned seed) {
-    std::array<std::unique_ptr<host::Instance>, 3> twins;
+    std::array<std::unique_ptr<host::vst2::Instance>, 3> twins;
     for (auto& twin : twins) twin = support::seededInstance(library, seed);
     Random settingsRandom(seed * 7919u + 1);
     std::array<float, 3> values{};
@@ -192,7 +194,7 @@ testing::AssertionResult runCombination(const host::Library& library, const Comb
 class ProcessingMatrix : public testing::TestWithParam<float> {};
 
 TEST_P(ProcessingMatrix, FiniteBoundedAndAliasSafeAtEveryBlockSize) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     unsigned seed = static_cast<unsigned>(GetParam());
     for (int blockSize : kBlockSizes)
         for (bool doublePrecision : {false, true})
@@ -219,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, ProcessingMatrix, testing::ValuesIn(kRates), rat
 // A sample count of zero or less processes nothing: every frame the host
 // owns keeps what it held, on both entries, with or without buffers.
 TEST(ProcessingEdges, NoFramesWritesNothing) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     instance.resume();
     constexpr std::size_t kOwned = 32;
     for (int frames : {0, -1, -1024, std::numeric_limits<int>::min()}) {
@@ -246,8 +248,8 @@ TEST(ProcessingEdges, NoFramesWritesNothing) {
 // not bring the plug-in down, and no buffer it did pass may be written past
 // its frames. The older accumulating entry leaves the outputs untouched.
 TEST(ProcessingEdges, MissingBuffersAndTheAccumulatingEntryAreSafe) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     instance.resume();
     constexpr std::size_t kFrames = 64;
     GuardedChannel<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);

@@ -162,7 +162,7 @@ struct Variation {
     bool zeroFilledOutputs = false;
     // Runs before each call, with the step about to be taken and the sample
     // rate in force.
-    std::function<void(const host::Instance&, const Step&, float)> before;
+    std::function<void(const host::vst2::Instance&, const Step&, float)> before;
     bool parametersThroughChunks = false;
     std::size_t bufferOffset = 0;
 };
@@ -233,7 +233,7 @@ Variation inLayout(const char* name, Layout layout) {
 }
 
 Variation before(const char* name,
-                 std::function<void(const host::Instance&, const Step&, float)> hook) {
+                 std::function<void(const host::vst2::Instance&, const Step&, float)> hook) {
     Variation v(name);
     v.before = std::move(hook);
     return v;
@@ -265,21 +265,21 @@ INSTANTIATE_TEST_SUITE_P(
                     inLayout("crossed_in_place", Layout::crossed), zeroFilled(), throughChunks(),
                     offsetBuffers(1, Layout::separate), offsetBuffers(3, Layout::crossed),
                     before("suspend_resume",
-                           [](const host::Instance& p, const Step&, float) {
+                           [](const host::vst2::Instance& p, const Step&, float) {
                                p.suspend();
                                p.resume();
                            }),
                     before("block_size_announced",
-                           [](const host::Instance& p, const Step& s, float) {
+                           [](const host::vst2::Instance& p, const Step& s, float) {
                                p.setBlockSize(s.frames > 0 ? s.frames : 1);
                            }),
                     // A rate in force only between two calls reaches no preparation.
                     before("sample_rate_bounced",
-                           [](const host::Instance& p, const Step&, float rate) {
+                           [](const host::vst2::Instance& p, const Step&, float rate) {
                                p.setSampleRate(192000.0f);
                                p.setSampleRate(rate);
                            }),
-                    before("chunk_restored", [](const host::Instance& p, const Step&,
+                    before("chunk_restored", [](const host::vst2::Instance& p, const Step&,
                                                 float) { p.setChunk(p.chunk()); })),
     [](const testing::TestParamInfo<Variation>& param) { return std::string(param.param.name); });
 

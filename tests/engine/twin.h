@@ -18,10 +18,10 @@
 
 #include "layout.h"
 #include "plugin.h"
-#include "plugin_host.h"
 #include "random.h"
 #include "reference_engine.h"
 #include "same_bits.h"
+#include "vst2_host.h"
 
 namespace exact {
 
@@ -84,7 +84,7 @@ Stereo<Sample> callWith(Layout layout, const Stereo<Sample>& input, std::int32_t
 }
 
 template <typename Sample>
-void processThroughAbi(const host::Instance& instance, Sample** inputs, Sample** outputs,
+void processThroughAbi(const host::vst2::Instance& instance, Sample** inputs, Sample** outputs,
                        std::int32_t frames) {
     if constexpr (std::is_same_v<Sample, float>)
         instance.processReplacing(inputs, outputs, frames);
@@ -101,7 +101,7 @@ public:
         instance = support::seededInstance(support::library(), seed);
     }
 
-    const host::Instance& plugin() const { return *instance; }
+    const host::vst2::Instance& plugin() const { return *instance; }
 
     void setParameter(std::int32_t index, float value) {
         instance->setParameter(index, value);
@@ -158,7 +158,7 @@ public:
     long finiteNonZero = 0;
 
 private:
-    std::unique_ptr<host::Instance> instance;
+    std::unique_ptr<host::vst2::Instance> instance;
 };
 
 }  // namespace exact

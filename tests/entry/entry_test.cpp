@@ -12,7 +12,7 @@ using support::library;
 using support::RecordingHost;
 
 TEST(Entry, ReturnsARecordWithTheDeclaredLayout) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     const vst::AEffect* effect = instance.effect();
     EXPECT_EQ(effect->magic, vst::kEffectMagic);
     EXPECT_EQ(effect->magic, 0x56737450);  // 'VstP'
@@ -48,7 +48,7 @@ TEST(Entry, ExportsOneFunctionUnderBothNames) {
 // Whatever name a host finds, one call asks the version once, with a null
 // record and nothing else, before the instance exists.
 TEST(Entry, AsksTheHostItsVersionExactlyOncePerCall) {
-    for (host::EntryProc entry : {library().entry(), library().mainEntry()}) {
+    for (host::vst2::EntryProc entry : {library().entry(), library().mainEntry()}) {
         for (int call = 0; call < 3; ++call) {
             RecordingHost::reset();
             vst::AEffect* effect = entry(RecordingHost::callback);
@@ -68,7 +68,7 @@ TEST(Entry, AsksTheHostItsVersionExactlyOncePerCall) {
 }
 
 TEST(Entry, GivesNoInstanceToAHostThatAnswersVersionZero) {
-    for (host::EntryProc entry : {library().entry(), library().mainEntry()}) {
+    for (host::vst2::EntryProc entry : {library().entry(), library().mainEntry()}) {
         RecordingHost::reset(0);
         EXPECT_EQ(entry(RecordingHost::callback), nullptr);
         ASSERT_EQ(RecordingHost::calls().size(), 1u);
@@ -91,8 +91,8 @@ TEST(Entry, GivesNoInstanceWithoutACallback) {
 }
 
 TEST(Entry, EachCallGivesADistinctRecordAndObject) {
-    host::Instance first(library());
-    host::Instance second(library());
+    host::vst2::Instance first(library());
+    host::vst2::Instance second(library());
     EXPECT_NE(first.effect(), second.effect());
     EXPECT_NE(first.effect()->object, second.effect()->object);
 }

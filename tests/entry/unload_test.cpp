@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -14,12 +14,12 @@ bool isLoaded(const std::string& path) {
 }
 
 TEST(Unload, TheLibraryUnloadsAndLoadsAgain) {
-    const std::string path = host::defaultPluginPath();
+    const std::string path = host::vst2::defaultPluginPath();
     ASSERT_FALSE(isLoaded(path));
     for (int round = 0; round < 3; ++round) {
         {
-            host::Library library(path);
-            host::Instance instance(library);
+            host::vst2::Library library(path);
+            host::vst2::Instance instance(library);
             instance.setParameter(0, 0.25f);
             EXPECT_EQ(instance.text(vst::effGetParamDisplay, 0), "0.250000");
             float in[2][32] = {}, out[2][32] = {};

@@ -27,8 +27,8 @@ using support::Environment;
 using support::install;
 
 // Every kind of call a host makes during an instance's life.
-void driveAnInstance(const host::Library& library) {
-    host::Instance instance(library);
+void driveAnInstance(const host::vst2::Library& library) {
+    host::vst2::Instance instance(library);
     instance.dispatch(vst::effOpen);
     instance.setSampleRate(96000.0f);
     instance.setBlockSize(64);
@@ -54,20 +54,20 @@ void driveAnInstance(const host::Library& library) {
 }
 
 TEST(FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
-    support::expectLoadingAndEveryCallLeaveTheSettings<host::Library>(host::defaultPluginPath(),
-                                                                      driveAnInstance);
+    support::expectLoadingAndEveryCallLeaveTheSettings<host::vst2::Library>(
+        host::vst2::defaultPluginPath(), driveAnInstance);
 }
 
 // Every output of a long run as text: both process paths over signals with
 // tiny samples for the input guard and large ones, the controls changing
 // between blocks at two rates, the parameters' values and display texts, and
 // the chunk.
-std::vector<std::string> everyOutput(const host::Library& library) {
+std::vector<std::string> everyOutput(const host::vst2::Library& library) {
     std::vector<std::string> lines;
     char line[64];
     support::Random random(20261222);
     std::srand(7);  // the same noise seeds every time
-    host::Instance instance(library);
+    host::vst2::Instance instance(library);
     instance.dispatch(vst::effOpen);
     for (const float rate : {44100.0f, 96000.0f}) {
         instance.setSampleRate(rate);
@@ -113,8 +113,8 @@ std::vector<std::string> everyOutput(const host::Library& library) {
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
-    support::expectTheX87PrecisionChangesNoOutput<host::Library>(host::defaultPluginPath(),
-                                                                 everyOutput);
+    support::expectTheX87PrecisionChangesNoOutput<host::vst2::Library>(
+        host::vst2::defaultPluginPath(), everyOutput);
 }
 #endif
 
@@ -122,11 +122,11 @@ TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
 // Both paths' outputs for inputs that make NaNs inside the engine (NaN,
 // infinities, the largest values) and subnormal and zero inputs, with the
 // gain at full and the filter wide open.
-std::vector<std::string> specialOutputs(const host::Library& library) {
+std::vector<std::string> specialOutputs(const host::vst2::Library& library) {
     std::vector<std::string> lines;
     char line[64];
     std::srand(11);
-    host::Instance instance(library);
+    host::vst2::Instance instance(library);
     instance.dispatch(vst::effOpen);
     instance.setSampleRate(48000.0f);
     instance.resume();
@@ -193,10 +193,10 @@ struct TinyOutputs {
     std::vector<double> twice;
 };
 
-TinyOutputs tinyOutputs(const host::Library& library) {
+TinyOutputs tinyOutputs(const host::vst2::Library& library) {
     TinyOutputs outputs;
     std::srand(13);
-    host::Instance instance(library);
+    host::vst2::Instance instance(library);
     instance.dispatch(vst::effOpen);
     instance.setSampleRate(44100.0f);
     instance.resume();
@@ -250,7 +250,7 @@ void expectEqualOrInaudible(const std::vector<Sample>& standard, const std::vect
 // other bits, all of them below 2^-20.
 TEST(FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
     const Environment standard = support::currentEnvironment();
-    const host::Library library(host::defaultPluginPath());
+    const host::vst2::Library library(host::vst2::defaultPluginPath());
     const TinyOutputs expected = tinyOutputs(library);
     install({standard.fpcr | support::kFpcrFlushToZero});
     volatile double smallest = std::numeric_limits<double>::min();
@@ -266,7 +266,7 @@ TEST(FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
 
 TEST(FloatingPointEnvironment, FlushToZeroAndDefaultNaNChangeNoOutput) {
     const Environment standard = support::currentEnvironment();
-    const host::Library library(host::defaultPluginPath());
+    const host::vst2::Library library(host::vst2::defaultPluginPath());
     const std::vector<std::string> expected = everyOutput(library);
     const std::vector<std::string> expectedSpecial = specialOutputs(library);
     struct Mode {

@@ -77,7 +77,8 @@ TEST(StackAlignment, EveryEntryWorksFromAnyFourByteAlignedStackAndLeavesItsArgum
     constexpr vst::Int32 kFrames = 256;
     for (std::uint32_t skew : {0u, 4u, 8u, 12u}) {
         SCOPED_TRACE("stack skew " + std::to_string(skew));
-        const std::uint32_t callback = word(reinterpret_cast<const void*>(&host::hostCallback));
+        const std::uint32_t callback =
+            word(reinterpret_cast<const void*>(&host::vst2::hostCallback));
         auto* effect = reinterpret_cast<vst::AEffect*>(
             call(reinterpret_cast<const void*>(support::library().entry()), &callback, 1, skew));
         ASSERT_NE(effect, nullptr);

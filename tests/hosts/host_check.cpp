@@ -39,7 +39,7 @@
 
 #include "../reference/reference_engine.h"
 #include "call_log.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -414,7 +414,7 @@ struct ModelInstance {
 };
 
 struct Replayed {
-    std::unique_ptr<host::Instance> real;
+    std::unique_ptr<host::vst2::Instance> real;
     ModelInstance model;
     std::vector<std::string> problems;  // each mismatch, first ones only
     long mismatches = 0;
@@ -601,7 +601,7 @@ long locate(const Stereo& stream, const Stereo& file) {
 }
 
 int replay(const Options& options) {
-    host::Library library(options.plugin);
+    host::vst2::Library library(options.plugin);
     bool ok = true;
     std::vector<ProcessLog> logs;
     for (const std::string& path : options.logs) logs.push_back(readLog(path));
@@ -646,7 +646,7 @@ int replay(const Options& options) {
                 std::memcpy(draws.data(), entry.payload.data(), draws.size() * sizeof(int));
                 pendingDraws.assign(draws.begin(), draws.end());
                 overdraws = 0;
-                instance.real = std::make_unique<host::Instance>(library);
+                instance.real = std::make_unique<host::vst2::Instance>(library);
                 if (!pendingDraws.empty() || overdraws) {
                     std::printf(
                         "%s: instance %u drew %zu values from rand() in the host, "

@@ -22,7 +22,7 @@ TEST(Identity, TextsArriveWholeAndNothingIsWrittenPastTheTerminator) {
         {vst::effGetVendorString, "quillmoth"},
         {vst::effGetProductString, "quillmoth Velmaris"},
     };
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (const IdentityCase& c : cases) {
         TextBuffer buffer;
         EXPECT_EQ(instance.dispatch(c.opcode, 0, 0, buffer.data()), 1) << c.expected;
@@ -32,7 +32,7 @@ TEST(Identity, TextsArriveWholeAndNothingIsWrittenPastTheTerminator) {
 }
 
 TEST(Identity, NumbersOfVendorCategoryAndInterface) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     EXPECT_EQ(instance.dispatch(vst::effGetVendorVersion), 1000);
     EXPECT_EQ(instance.dispatch(vst::effGetPlugCategory), 1);
     EXPECT_EQ(instance.dispatch(vst::effGetVstVersion), 2400);
@@ -71,7 +71,7 @@ TEST(CanDo, AnswersYesOnlyForTheExactNames) {
         {std::string(100000, 'x'), -1},
         {"plugAsSend" + std::string(5000, ' '), -1},
     };
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (const CanDoCase& c : cases) {
         std::string text = c.name;
         EXPECT_EQ(instance.dispatch(vst::effCanDo, 0, 0, text.data()), c.expected)
@@ -82,7 +82,7 @@ TEST(CanDo, AnswersYesOnlyForTheExactNames) {
 
 // A string whose bytes continue past a terminator is read up to it only.
 TEST(CanDo, ReadsTheNameUpToItsTerminator) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     char embedded[] = "x2in2out\0trailing";
     EXPECT_EQ(instance.dispatch(vst::effCanDo, 0, 0, embedded), 1);
 }

@@ -93,9 +93,9 @@ int redirectAllocations(HMODULE module) {
 }
 
 // The library, loaded and redirected once.
-const host::Library& library() {
+const host::vst2::Library& library() {
     static const bool redirected = [] {
-        const host::Library& loaded = support::library();
+        const host::vst2::Library& loaded = support::library();
         return redirectAllocations(GetModuleHandleA(loaded.path().c_str())) == 2;
     }();
     EXPECT_TRUE(redirected) << "the DLL's imports of malloc and free were not found";
@@ -147,13 +147,13 @@ TEST(Allocation, AFailureWhileConstructingGivesNoInstanceAndLeaksNothing) {
     // thread's exception state (in a DLL, through emulated thread-local
     // storage), kept until the thread ends: one failure before counting.
     arm(0);
-    EXPECT_EQ(library().entry()(host::hostCallback), nullptr);
+    EXPECT_EQ(library().entry()(host::vst2::hostCallback), nullptr);
     disarm();
     long failures = 0;
     for (long failing = 0;; ++failing) {
         const long liveBefore = live;
         arm(failing);
-        vst::AEffect* effect = library().entry()(host::hostCallback);
+        vst::AEffect* effect = library().entry()(host::vst2::hostCallback);
         const long made = allocations;
         disarm();
         if (effect) {
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Editions, EveryEdition, ::testing::ValuesIn(support::ed
 // Whatever canDo allocates on the way, if anything: each of its first
 // allocations failing in turn, every answer is still the right one.
 TEST(Allocation, CanDoAnswersRightWhenAnAllocationFails) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     const std::string longName(4096, 'x');
     const struct {
         const char* name;
@@ -272,7 +272,7 @@ TEST(Allocation, CanDoAnswersRightWhenAnAllocationFails) {
 }
 
 TEST(Allocation, AChunkThatCannotBeMadeIsNotHandedOut) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     void* first = nullptr;
     ASSERT_EQ(instance.dispatch(vst::effGetChunk, 0, 0, &first), 12);
     const std::string before(static_cast<const char*>(first), 12);

@@ -51,7 +51,7 @@ struct Block {
     }
 };
 
-std::vector<double> processDouble(const host::Instance& instance, const Block& block) {
+std::vector<double> processDouble(const host::vst2::Instance& instance, const Block& block) {
     std::vector<double> inL = block.left, inR = block.right;
     std::vector<double> outL(kFrames), outR(kFrames);
     double* inputs[2] = {inL.data(), inR.data()};
@@ -61,7 +61,7 @@ std::vector<double> processDouble(const host::Instance& instance, const Block& b
     return outL;
 }
 
-void setProgramName(const host::Instance& instance, std::string name) {
+void setProgramName(const host::vst2::Instance& instance, std::string name) {
     instance.dispatch(vst::effSetProgramName, 0, 0, name.data());
 }
 
@@ -95,11 +95,11 @@ TEST(Lifecycle, NotificationsBetweenBlocksLeaveTheOutputAsItWas) {
         {"process precision", vst::effSetProcessPrecision, 0, 1, 0.0f},
     };
     const Block first(1), second(2);
-    host::Instance reference(library());
+    host::vst2::Instance reference(library());
     processDouble(reference, first);
     const std::vector<double> expected = processDouble(reference, second);
     for (const Notification& n : notifications) {
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         processDouble(instance, first);
         if (n.opcode == vst::effMainsChanged && n.value == 0) {
             instance.suspend();
@@ -114,9 +114,9 @@ TEST(Lifecycle, NotificationsBetweenBlocksLeaveTheOutputAsItWas) {
 // The host's rate reaches the filter; until the host sets one it is 44100.
 TEST(Lifecycle, TheSampleRateIs44100UntilTheHostSetsOne) {
     const Block block(3);
-    host::Instance unset(library());
-    host::Instance at44100(library());
-    host::Instance at48000(library());
+    host::vst2::Instance unset(library());
+    host::vst2::Instance at44100(library());
+    host::vst2::Instance at48000(library());
     at44100.setSampleRate(44100.0f);
     at48000.setSampleRate(48000.0f);
     const std::vector<double> out = processDouble(unset, block);
@@ -128,14 +128,14 @@ TEST(Lifecycle, TheSampleRateIs44100UntilTheHostSetsOne) {
 // every output a NaN) leaves the instance at the rate it had.
 TEST(Lifecycle, ARateThatIsNoRateKeepsTheOneBefore) {
     const Block block(3);
-    host::Instance at48000(library());
+    host::vst2::Instance at48000(library());
     at48000.setSampleRate(48000.0f);
     const std::vector<double> expected = processDouble(at48000, block);
     for (float rate :
          {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
           std::numeric_limits<float>::infinity(), 0.0f, -0.0f, -44100.0f}) {
         SCOPED_TRACE(rate);
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         instance.setSampleRate(48000.0f);
         instance.setSampleRate(rate);
         EXPECT_TRUE(identical(processDouble(instance, block), expected));
@@ -145,8 +145,8 @@ TEST(Lifecycle, ARateThatIsNoRateKeepsTheOneBefore) {
 // The older accumulating entry is not ours to serve: outputs keep what the
 // host put there, and the instance's state does not move.
 TEST(Lifecycle, TheAccumulatingEntryLeavesOutputsAndStateAlone) {
-    host::Instance instance(library());
-    host::Instance untouched(library());
+    host::vst2::Instance instance(library());
+    host::vst2::Instance untouched(library());
     std::vector<float> inL(kFrames, 0.25f), inR(kFrames, -0.25f);
     std::vector<float> outL(kFrames, 7.0f), outR(kFrames, -7.0f);
     float* inputs[2] = {inL.data(), inR.data()};
@@ -194,11 +194,11 @@ TEST(Lifecycle, UnknownRequestsAnswerZeroAndWriteNothing) {
         if (!kAnswered.count(opcode)) unknown.push_back(opcode);
     for (vst::Int32 opcode : {1000, 0x7FFF, INT_MAX, INT_MIN}) unknown.push_back(opcode);
 
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     instance.setParameter(1, 0.25f);
     const std::string chunkBefore = instance.chunk();
     const Block block(5);
-    host::Instance reference(library());
+    host::vst2::Instance reference(library());
     reference.setParameter(1, 0.25f);
     for (vst::Int32 opcode : unknown) {
         for (vst::Int32 index : {0, 1, -1}) {
@@ -235,7 +235,7 @@ TEST(Lifecycle, NullPointersGetSafeAnswers) {
         {vst::effCanDo, -1},
         {vst::effGetParameterProperties, 0},
     };
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (const NullCase& c : cases)
         for (vst::Int32 index : {0, 1, 2, 3})
             EXPECT_EQ(instance.dispatch(c.opcode, index, 12, nullptr), c.expected)
@@ -246,13 +246,13 @@ TEST(Lifecycle, NullPointersGetSafeAnswers) {
 }
 
 TEST(Lifecycle, CloseAnswersOneAndLeavesOtherInstancesWorking) {
-    host::Instance closing(library());
-    host::Instance staying(library());
+    host::vst2::Instance closing(library());
+    host::vst2::Instance staying(library());
     staying.setParameter(0, 0.25f);
     closing.setParameter(0, 0.75f);
     setProgramName(staying, "Staying");
     const Block block(6);
-    host::Instance twin(library());
+    host::vst2::Instance twin(library());
     twin.setParameter(0, 0.25f);
 
     EXPECT_EQ(closing.close(), 1);
@@ -265,8 +265,8 @@ TEST(Lifecycle, CloseAnswersOneAndLeavesOtherInstancesWorking) {
 }
 
 TEST(Lifecycle, InstancesShareNoState) {
-    host::Instance a(library());
-    host::Instance b(library());
+    host::vst2::Instance a(library());
+    host::vst2::Instance b(library());
     a.setParameter(0, 0.125f);
     b.setChunk(chunkOf(0.0f, 1.0f, 0.25f));
     EXPECT_EQ(bitsOf(a.getParameter(0)), bitsOf(0.125f));
@@ -276,11 +276,11 @@ TEST(Lifecycle, InstancesShareNoState) {
 
     // Audio run through one instance does not move the other's filter.
     const Block block(7);
-    host::Instance fresh(library());
-    host::Instance busy(library());
+    host::vst2::Instance fresh(library());
+    host::vst2::Instance busy(library());
     processDouble(busy, Block(8));
     processDouble(busy, Block(9));
-    host::Instance witness(library());
+    host::vst2::Instance witness(library());
     EXPECT_TRUE(identical(processDouble(fresh, block), processDouble(witness, block)));
 }
 
@@ -289,7 +289,7 @@ TEST(Lifecycle, InstancesShareNoState) {
 TEST(Lifecycle, NeverCallsTheHostAfterTheEntry) {
     RecordingHost::reset();
     {
-        host::Instance instance(library(), RecordingHost::callback);
+        host::vst2::Instance instance(library(), RecordingHost::callback);
         ASSERT_EQ(RecordingHost::calls().size(), 1u);
         instance.dispatch(vst::effOpen);
         instance.setSampleRate(48000.0f);
@@ -347,7 +347,7 @@ NoiseBlock noiseBlock(Random& random, std::size_t frames) {
 
 // Processes one block on the given entry and returns both output channels
 // (as doubles), checking the guards and finiteness on the way.
-std::vector<double> play(const host::Instance& instance, const NoiseBlock& block,
+std::vector<double> play(const host::vst2::Instance& instance, const NoiseBlock& block,
                          bool doublePrecision) {
     const std::size_t frames = block.left.size();
     std::vector<double> result;
@@ -383,7 +383,7 @@ std::vector<double> play(const host::Instance& instance, const NoiseBlock& block
 // same bits as its twin, which later plays the same blocks alone. Shared or
 // leaked state between instances would tell them apart.
 TEST(Lifecycle, ChurnOfInstancesDisturbsNoOther) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     constexpr unsigned kWitnessSeed = 4242;
     auto witness = support::seededInstance(library, kWitnessSeed);
     witness->setSampleRate(48000.0f);
@@ -393,7 +393,7 @@ TEST(Lifecycle, ChurnOfInstancesDisturbsNoOther) {
     Random random(99);
     constexpr std::size_t kMostAlive = 48;
     constexpr int kSteps = 600;
-    std::vector<std::unique_ptr<host::Instance>> alive;
+    std::vector<std::unique_ptr<host::vst2::Instance>> alive;
     std::vector<NoiseBlock> witnessBlocks;
     std::vector<std::vector<double>> witnessOutputs;
     int created = 0;
@@ -401,7 +401,7 @@ TEST(Lifecycle, ChurnOfInstancesDisturbsNoOther) {
     for (int step = 0; step < kSteps; ++step) {
         const std::uint32_t action = random.below(10);
         if (action < 3 && alive.size() < kMostAlive) {
-            alive.push_back(std::make_unique<host::Instance>(library));
+            alive.push_back(std::make_unique<host::vst2::Instance>(library));
             alive.back()->setSampleRate(static_cast<float>(8000 + random.below(190000)));
             alive.back()->setParameter(static_cast<vst::Int32>(random.below(3)),
                                        static_cast<float>(random.unit()));
@@ -437,18 +437,18 @@ TEST(Lifecycle, ChurnOfInstancesDisturbsNoOther) {
 // announcements, before or after the first call) changes nothing in the
 // output: each sequence gives the bits of a twin that saw none of it.
 TEST(Lifecycle, SuspendResumeAndBlockSizeNeverChangeTheOutput) {
-    host::Library library(host::defaultPluginPath());
-    using Step = std::function<void(const host::Instance&)>;
-    const Step none = [](const host::Instance&) {};
-    const Step resume = [](const host::Instance& i) { i.resume(); };
-    const Step suspend = [](const host::Instance& i) { i.suspend(); };
-    const Step cycle = [](const host::Instance& i) {
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    using Step = std::function<void(const host::vst2::Instance&)>;
+    const Step none = [](const host::vst2::Instance&) {};
+    const Step resume = [](const host::vst2::Instance& i) { i.resume(); };
+    const Step suspend = [](const host::vst2::Instance& i) { i.suspend(); };
+    const Step cycle = [](const host::vst2::Instance& i) {
         i.suspend();
         i.resume();
     };
-    const Step tinyBlock = [](const host::Instance& i) { i.setBlockSize(1); };
-    const Step hugeBlock = [](const host::Instance& i) { i.setBlockSize(1 << 20); };
-    const Step badBlock = [](const host::Instance& i) { i.setBlockSize(-5); };
+    const Step tinyBlock = [](const host::vst2::Instance& i) { i.setBlockSize(1); };
+    const Step hugeBlock = [](const host::vst2::Instance& i) { i.setBlockSize(1 << 20); };
+    const Step badBlock = [](const host::vst2::Instance& i) { i.setBlockSize(-5); };
     struct Sequence {
         const char* name;
         Step beforeFirst, between, afterLast;
@@ -491,10 +491,10 @@ TEST(Lifecycle, SuspendResumeAndBlockSizeNeverChangeTheOutput) {
 // (zero, negative, infinite, NaN) the output may be anything, but nothing
 // is written outside the buffers.
 TEST(Lifecycle, SampleRateChangesBetweenCalls) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     Random random(8);
     for (bool doublePrecision : {false, true}) {
-        host::Instance instance(library);
+        host::vst2::Instance instance(library);
         instance.resume();
         for (int call = 0; call < 300; ++call) {
             instance.setSampleRate(static_cast<float>(1000.0 + random.unit() * 767000.0));
@@ -513,7 +513,7 @@ TEST(Lifecycle, SampleRateChangesBetweenCalls) {
                             std::numeric_limits<float>::quiet_NaN()};
     for (float rate : absurd) {
         SCOPED_TRACE(rate);
-        host::Instance instance(library);
+        host::vst2::Instance instance(library);
         instance.resume();
         instance.setSampleRate(rate);
         const NoiseBlock block = noiseBlock(random, 128);

@@ -18,9 +18,9 @@
 
 #include "lv2_host.h"
 #include "plugin.h"
-#include "plugin_host.h"
 #include "reference_engine.h"
 #include "same_bits.h"
+#include "vst2_host.h"
 
 namespace lv2test {
 
@@ -243,7 +243,7 @@ private:
     Guarded vstL, vstR, modelL, modelR;
     float values[3] = {0.5f, 0.5f, 1.0f};
     reference::Engine model;
-    std::unique_ptr<host::Instance> vst;
+    std::unique_ptr<host::vst2::Instance> vst;
 };
 
 }  // namespace lv2test

@@ -21,7 +21,8 @@ constexpr std::size_t kParameterTextChars = 8;
 
 // The text a request writes, checked for its bound and for bytes written
 // past its terminator.
-std::string parameterText(const host::Instance& instance, vst::Int32 opcode, vst::Int32 index) {
+std::string parameterText(const host::vst2::Instance& instance, vst::Int32 opcode,
+                          vst::Int32 index) {
     TextBuffer buffer;
     EXPECT_EQ(instance.dispatch(opcode, index, 0, buffer.data()), 0);
     EXPECT_LE(buffer.terminator(), kParameterTextChars)
@@ -31,12 +32,12 @@ std::string parameterText(const host::Instance& instance, vst::Int32 opcode, vst
     return buffer.text();
 }
 
-std::string display(const host::Instance& instance, vst::Int32 index) {
+std::string display(const host::vst2::Instance& instance, vst::Int32 index) {
     return parameterText(instance, vst::effGetParamDisplay, index);
 }
 
 TEST(Parameters, StartAtTheirDefaults) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     EXPECT_EQ(bitsOf(instance.getParameter(0)), bitsOf(0.5f));
     EXPECT_EQ(bitsOf(instance.getParameter(1)), bitsOf(0.5f));
     EXPECT_EQ(bitsOf(instance.getParameter(2)), bitsOf(1.0f));
@@ -47,7 +48,7 @@ TEST(Parameters, StartAtTheirDefaults) {
 
 TEST(Parameters, HaveNamesAndEmptyLabels) {
     const char* const names[] = {"Freq", "Reso", "Output"};
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (vst::Int32 index = 0; index < 3; ++index) {
         EXPECT_EQ(parameterText(instance, vst::effGetParamName, index), names[index]);
         TextBuffer label;
@@ -72,7 +73,7 @@ TEST(Parameters, StoreTheHostsValueUnchanged) {
                             std::numeric_limits<float>::quiet_NaN(),
                             std::nextafterf(1.0f, 0.0f)};
     for (vst::Int32 index = 0; index < 3; ++index) {
-        host::Instance instance(library());
+        host::vst2::Instance instance(library());
         for (float value : values) {
             instance.setParameter(index, value);
             EXPECT_EQ(bitsOf(instance.getParameter(index)), bitsOf(value))
@@ -131,7 +132,7 @@ TEST(Parameters, DisplayTextsCutTheExactValue) {
         {std::numeric_limits<float>::quiet_NaN(), nullptr},
         {-std::numeric_limits<float>::quiet_NaN(), nullptr},
     };
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (const DisplayCase& c : cases) {
         for (vst::Int32 index = 0; index < 3; ++index) {
             instance.setParameter(index, c.value);
@@ -147,7 +148,7 @@ TEST(Parameters, DisplayTextsCutTheExactValue) {
 const vst::Int32 kOutOfRange[] = {-1, 3, 4, 255, 1 << 20, INT_MAX, INT_MIN};
 
 TEST(Parameters, IndicesOutsideTheTableLeaveBuffersUntouched) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (vst::Int32 index : kOutOfRange) {
         for (vst::Int32 opcode :
              {vst::effGetParamName, vst::effGetParamLabel, vst::effGetParamDisplay}) {
@@ -159,7 +160,7 @@ TEST(Parameters, IndicesOutsideTheTableLeaveBuffersUntouched) {
 }
 
 TEST(Parameters, IndicesOutsideTheTableReadZeroAndChangeNothing) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     const std::string chunkBefore = instance.chunk();
     for (vst::Int32 index : kOutOfRange) {
         EXPECT_EQ(bitsOf(instance.getParameter(index)), bitsOf(0.0f)) << index;
@@ -173,14 +174,14 @@ TEST(Parameters, IndicesOutsideTheTableReadZeroAndChangeNothing) {
 }
 
 TEST(Parameters, EveryIndexCanBeAutomated) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (vst::Int32 index : {0, 1, 2, -1, 3, 1000, INT_MAX, INT_MIN})
         EXPECT_EQ(instance.dispatch(vst::effCanBeAutomated, index), 1) << index;
 }
 
 // A host can neither set a value from text nor learn more of a parameter.
 TEST(Parameters, NoValueFromTextAndNoProperties) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (vst::Int32 index : {0, 1, 2, 3, -1}) {
         char text[] = "0.25";
         EXPECT_EQ(instance.dispatch(vst::effString2Parameter, index, 0, text), 0) << index;

@@ -16,7 +16,7 @@ using support::TextBuffer;
 
 constexpr std::size_t kProgramNameChars = 24;
 
-std::string programName(const host::Instance& instance) {
+std::string programName(const host::vst2::Instance& instance) {
     TextBuffer buffer;
     EXPECT_EQ(instance.dispatch(vst::effGetProgramName, 0, 0, buffer.data()), 0);
     EXPECT_TRUE(buffer.untouchedFrom(kProgramNameChars + 1)) << "wrote past 25 bytes";
@@ -24,12 +24,12 @@ std::string programName(const host::Instance& instance) {
     return buffer.text();
 }
 
-vst::IntPtr setProgramName(const host::Instance& instance, std::string name) {
+vst::IntPtr setProgramName(const host::vst2::Instance& instance, std::string name) {
     return instance.dispatch(vst::effSetProgramName, 0, 0, name.data());
 }
 
 TEST(ProgramName, StartsAsDefault) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     EXPECT_EQ(programName(instance), "Default");
 }
 
@@ -51,7 +51,7 @@ TEST(ProgramName, ReadsBackAtMostItsFirst24Characters) {
         {std::string(5000, 'n'), std::string(24, 'n')},
         {"Default", "Default"},
     };
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     for (const NameCase& c : cases) {
         EXPECT_EQ(setProgramName(instance, c.set), 0);
         EXPECT_EQ(programName(instance), c.readBack) << "set " << c.set.size() << " chars";
@@ -61,15 +61,15 @@ TEST(ProgramName, ReadsBackAtMostItsFirst24Characters) {
 // The name needs only as many bytes of the host's text as it keeps: a text
 // of 24 characters that ends where readable memory ends is read safely.
 TEST(ProgramName, ReadsNoMoreThan24CharactersOfAnUnterminatedText) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     const support::PageEndBytes unterminated(std::string(kProgramNameChars, 'u'));
     EXPECT_EQ(instance.dispatch(vst::effSetProgramName, 0, 0, unterminated.data()), 0);
     EXPECT_EQ(programName(instance), std::string(kProgramNameChars, 'u'));
 }
 
 TEST(ProgramName, BelongsToOneInstanceAndIsNotSaved) {
-    host::Instance first(library());
-    host::Instance second(library());
+    host::vst2::Instance first(library());
+    host::vst2::Instance second(library());
     setProgramName(first, "Renamed");
     EXPECT_EQ(programName(first), "Renamed");
     EXPECT_EQ(programName(second), "Default");
@@ -80,7 +80,7 @@ TEST(ProgramName, BelongsToOneInstanceAndIsNotSaved) {
 }
 
 TEST(Program, NumberIsAlwaysZeroAndSettingOneChangesNothing) {
-    host::Instance instance(library());
+    host::vst2::Instance instance(library());
     EXPECT_EQ(instance.dispatch(vst::effGetProgram), 0);
     const std::string chunkBefore = instance.chunk();
     for (vst::IntPtr program : {vst::IntPtr{0}, vst::IntPtr{1}, vst::IntPtr{2}, vst::IntPtr{127},

@@ -15,7 +15,7 @@
 #include "clap_driver.h"
 #include "editions.h"
 #include "lv2_host.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 #include "vst3_driver.h"
 
 extern "C" void __rtsan_realtime_enter();
@@ -36,7 +36,7 @@ constexpr float kRates[] = {8000.0f, 44100.0f, 96000.0f, 768000.0f, 44099.5f};
 constexpr int kBlockSizes[] = {0, 1, 7, 64, 1000, 4096, 16384};
 
 template <typename Sample>
-void playBlocks(const host::Instance& instance, int frames, bool silent) {
+void playBlocks(const host::vst2::Instance& instance, int frames, bool silent) {
     const auto count = static_cast<std::size_t>(frames);
     std::vector<Sample> inL(count), inR(count), outL(count), outR(count);
     for (std::size_t k = 0; k < count && !silent; ++k) {
@@ -60,11 +60,11 @@ void playBlocks(const host::Instance& instance, int frames, bool silent) {
 }
 
 TEST(Realtime, ProcessEntriesMakeNoUnsafeCall) {
-    host::Library library(host::defaultPluginPath());
+    host::vst2::Library library(host::vst2::defaultPluginPath());
     for (float rate : kRates)
         for (int frames : kBlockSizes)
             for (bool silent : {false, true}) {
-                host::Instance instance(library);
+                host::vst2::Instance instance(library);
                 instance.setSampleRate(rate);
                 instance.resume();
                 playBlocks<float>(instance, frames, silent);
@@ -174,8 +174,8 @@ TEST(Realtime, Vst3ProcessMakesNoUnsafeCall) {
 // main thread and a violation on the audio thread. Called inside the scope,
 // the runtime must catch that allocation inside the loaded plug-in.
 TEST(RealtimeDeathTest, AnAllocationInsideThePlugInIsCaught) {
-    host::Library library(host::defaultPluginPath());
-    host::Instance instance(library);
+    host::vst2::Library library(host::vst2::defaultPluginPath());
+    host::vst2::Instance instance(library);
     EXPECT_DEATH(
         {
             void* chunk = nullptr;

@@ -1,7 +1,7 @@
 #include "editions.h"
 
 #include "plugin.h"
-#include "plugin_host.h"
+#include "vst2_host.h"
 
 #if defined(VELMARIS_TEST_LV2)
 #include "lv2_driver.h"
@@ -11,7 +11,7 @@
 namespace support {
 namespace {
 
-// Through the record the entry hands out, as host::Instance would, without
+// Through the record the entry hands out, as host::vst2::Instance would, without
 // its allocations and its exception for a refused instance.
 class VstEdition final : public Edition {
 public:
@@ -20,7 +20,7 @@ public:
     ~VstEdition() override { release(); }
     bool instantiate(double rate) override {
         release();
-        effect = loaded.entry()(host::hostCallback);
+        effect = loaded.entry()(host::vst2::hostCallback);
         if (effect) {
             dispatch(vst::effOpen);
             dispatch(vst::effSetSampleRate, 0, nullptr, static_cast<float>(rate));
@@ -46,7 +46,7 @@ private:
     void dispatch(vst::Int32 opcode, vst::IntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
         effect->dispatcher(effect, opcode, 0, value, ptr, opt);
     }
-    const host::Library& loaded;
+    const host::vst2::Library& loaded;
     vst::AEffect* effect = nullptr;
 };
 

@@ -3,7 +3,7 @@
 // the parameter values in force, switch it off, release it. A suite that
 // needs no more (running out of memory while an instance is made, the
 // RealtimeSanitizer canary) is written once over editions() and runs against
-// each format; a format's own suites use its own driver (host::Instance for
+// each format; a format's own suites use its own driver (host::vst2::Instance for
 // VST 2.4, Lv2Driver for LV2). A new format adds its driver here.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The LV2 edition driven as a host drives it, every call through an
 // EntryCaller (entry_caller.h), so a suite written for it runs its calls
 // directly or from a skewed stack. The VST 2.4 edition's counterpart is
-// host::Instance with its record's entries.
+// host::vst2::Instance with its record's entries.
 #pragma once
 
 #include <lv2/core/lv2.h>

@@ -15,14 +15,15 @@
 
 namespace support {
 
-const host::Library& library() {
-    static const host::Library loaded(host::defaultPluginPath());
+const host::vst2::Library& library() {
+    static const host::vst2::Library loaded(host::vst2::defaultPluginPath());
     return loaded;
 }
 
-std::unique_ptr<host::Instance> seededInstance(const host::Library& library, unsigned seed) {
+std::unique_ptr<host::vst2::Instance> seededInstance(const host::vst2::Library& library,
+                                                     unsigned seed) {
     std::srand(seed);
-    return std::make_unique<host::Instance>(library);
+    return std::make_unique<host::vst2::Instance>(library);
 }
 
 std::string chunkOf(float freq, float reso, float output) {
@@ -52,7 +53,7 @@ std::string unhex(const std::string& text) {
     return out;
 }
 
-std::vector<std::uint32_t> parameterBits(const host::Instance& instance) {
+std::vector<std::uint32_t> parameterBits(const host::vst2::Instance& instance) {
     return {bitsOf(instance.getParameter(0)), bitsOf(instance.getParameter(1)),
             bitsOf(instance.getParameter(2))};
 }

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "plugin.h"
-#include "plugin_host.h"
 #include "same_bits.h"
+#include "vst2_host.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ std::uint64_t fnv(std::uint64_t hash, const void* data, std::size_t size) {
 }
 
 template <typename Sample>
-void process(const host::Instance& instance, long count, const std::string& kind,
+void process(const host::vst2::Instance& instance, long count, const std::string& kind,
              std::uint64_t seed, bool inPlace, bool crossed) {
     const std::size_t frames = count > 0 ? static_cast<std::size_t>(count) : 0;
     std::vector<Sample> inL(frames + 1), inR(frames + 1), outL(frames + 1), outR(frames + 1);
@@ -158,11 +158,11 @@ float parseValue(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path = host::defaultPluginPath();
+    std::string path = host::vst2::defaultPluginPath();
     if (argc == 3 && std::string(argv[1]) == "--plugin") path = argv[2];
     try {
-        host::Library library(path);
-        std::vector<std::unique_ptr<host::Instance>> instances;
+        host::vst2::Library library(path);
+        std::vector<std::unique_ptr<host::vst2::Instance>> instances;
         std::string line;
         while (std::getline(std::cin, line)) {
             std::istringstream in(line);
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (command == "new") {
-                instances.push_back(std::make_unique<host::Instance>(library));
+                instances.push_back(std::make_unique<host::vst2::Instance>(library));
                 std::printf("instance %zu\n", instances.size() - 1);
                 continue;
             }
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
                 std::printf("error no instance %zu\n", id);
                 continue;
             }
-            const host::Instance& instance = *instances[id];
+            const host::vst2::Instance& instance = *instances[id];
             if (command == "close") {
                 std::printf("closed %ld\n", static_cast<long>(instances[id]->close()));
                 instances[id].reset();

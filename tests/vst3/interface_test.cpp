@@ -18,10 +18,10 @@
 
 #include "layout.h"
 #include "plugin.h"
-#include "plugin_host.h"
 #include "random.h"
 #include "reference_engine.h"
 #include "same_bits.h"
+#include "vst2_host.h"
 #include "vst3_driver.h"
 
 namespace {
@@ -341,7 +341,7 @@ TEST(Controller, ShowsTheVst2EditionsTextsAndReadsThemBack) {
     auto driver = madeDriver();
     vst3::IEditController* controller = driver->controller;
     std::srand(1);
-    host::Instance vst(support::library());
+    host::vst2::Instance vst(support::library());
     const float values[] = {0.0f,       0.5f,  1.0f,   0.123456789f, 1e-7f, 0.999999f,
                             -0.25f,     2.5f,  1e30f,  -1e30f,       kNaN,  kInfinity,
                             -kInfinity, -0.0f, 1e-45f, 0.3333333f};
@@ -451,7 +451,7 @@ std::string bankValues(const std::vector<std::string>& programs, std::uint32_t c
 // The values the VST 2 edition holds after it read the chunk.
 std::vector<float> vst2ValuesAfter(const std::string& chunk) {
     std::srand(1);
-    host::Instance vst(support::library());
+    host::vst2::Instance vst(support::library());
     vst.setChunk(chunk);
     return {vst.getParameter(0), vst.getParameter(1), vst.getParameter(2)};
 }
@@ -709,7 +709,7 @@ private:
     }
 
     float values[3] = {0.5f, 0.5f, 1.0f};
-    std::unique_ptr<host::Instance> vst;
+    std::unique_ptr<host::vst2::Instance> vst;
     reference::Engine model;
 };
 

@@ -12,7 +12,7 @@
 #include "aeffect.h"
 #include "shared_library.h"
 
-namespace host {
+namespace host::vst2 {
 
 struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -22,12 +22,6 @@ struct LoadError : std::runtime_error {
 struct RefusedError : LoadError {
     using LoadError::LoadError;
 };
-
-// What the ELF header of a library says it was built for, e.g. "32-bit x86
-// (i386)"; empty when the file cannot be read or is not ELF.
-std::string libraryArchitecture(const std::string& path);
-// The same description for this process.
-std::string hostArchitecture();
 
 // [any thread] The least a host answers: its VST version (2400), and 0,
 // "not supported", to everything else.
@@ -109,4 +103,4 @@ private:
 // variable overrides it.
 std::string defaultPluginPath();
 
-}  // namespace host
+}  // namespace host::vst2

@@ -4,13 +4,13 @@
 // machine that built it.
 #include <cstdlib>
 
-#include "plugin_host.h"
+#include "vst2_host.h"
 
-namespace host {
+namespace host::vst2 {
 
 std::string defaultPluginPath() {
     if (const char* path = std::getenv("VELMARIS_PLUGIN"); path && *path) return path;
-    return VELMARIS_DEFAULT_PLUGIN;
+    return VELMARIS_DEFAULT_VST2;
 }
 
-}  // namespace host
+}  // namespace host::vst2

@@ -4,7 +4,7 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// vst/exports.def names the exports, "main" as a second name of this one.
+// exports.def names the exports, "main" as a second name of this one.
 #define VST_EXPORT extern "C"
 #else
 #define VST_EXPORT extern "C" __attribute__((visibility("default")))
