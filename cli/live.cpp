@@ -182,7 +182,7 @@ int liveCommand(const Words& words) {
                                        "' (see velmaris --help)");
     // The core first: its noise seeds are the first values rand() gives in
     // this process, as in a host's first instance.
-    core::PluginCore core(core::kVst2Rules);
+    core::PluginCore core(kLiveRules);
     const std::string name = args.value("name", "velmaris");
     if (name.empty() || name.size() > static_cast<std::size_t>(jack_client_name_size() - 1))
         throw Failure(Exit::usage, "--name takes a JACK client name of 1 to " +

@@ -14,6 +14,10 @@
 
 namespace cli {
 
+// The VST 2.4 edition's rules (values kept as given, nothing restarts), so
+// that a live period gives that edition's output for the same block.
+constexpr core::FormatRules kLiveRules{false, core::ValueRule::keptAsGiven};
+
 // MIDI controllers 0 to 119; 120 to 127 are the channel mode messages.
 constexpr int kControllers = 120;
 

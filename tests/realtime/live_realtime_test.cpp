@@ -49,7 +49,7 @@ TEST(RealtimeLive, PeriodsWithControllerEventsMakeNoUnsafeCall) {
     for (const int period : {64, 1000}) {
         livetest::JackServer server("rtsan", period);
         livetest::Rig rig(left, right, events);
-        core::PluginCore plugin(core::kVst2Rules);
+        core::PluginCore plugin(cli::kLiveRules);
         cli::LiveClient live(plugin, map);
         live.open("velmaris");
         live.registerPorts();
