@@ -1,9 +1,9 @@
 // The two checks every edition's environment suite makes, whatever format
 // drives the instance: loading the library and every call leave the host
 // thread's settings as they were, and the x87 precision changes no output.
-// `Library` is the format's loader, made from a path; `drive` runs every
-// kind of call its hosts make; `outputs` runs them and gives every output as
-// text (see frameText).
+// `load` loads the library and gives it; `drive` runs every kind of call its
+// hosts make on it; `outputs` runs them and gives every output as text (see
+// frameText).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,19 +34,19 @@ inline std::string frameText(double left, double right) {
     return line;
 }
 
-template <class Library, class Drive>
-void expectLoadingAndEveryCallLeaveTheSettings(const std::string& path, Drive drive) {
+template <class Load, class Drive>
+void expectLoadingAndEveryCallLeaveTheSettings(Load load, Drive drive) {
     const Environment standard = currentEnvironment();
     const std::vector<Environment> settings = hostSettings(standard);
     {
         // Code built for fast arithmetic would switch on flush-to-zero at load.
         install(standard);
-        const Library library(path);
+        const auto library = load();
         EXPECT_EQ(currentEnvironment(), standard)
             << "loading changed " << describe(standard) << " to " << describe(currentEnvironment());
         for (const Environment& setting : settings) {
             install(setting);
-            drive(library);
+            drive(*library);
             EXPECT_EQ(currentEnvironment(), setting) << "the plug-in changed " << describe(setting)
                                                      << " to " << describe(currentEnvironment());
         }
@@ -59,11 +59,11 @@ void expectLoadingAndEveryCallLeaveTheSettings(const std::string& path, Drive dr
 #if defined(__i386__) || defined(__x86_64__)
 // A host built with Microsoft's compiler runs at 53 bits, one built with
 // GCC at 64: the plug-in's arithmetic is SSE2 throughout, so neither shows.
-template <class Library, class Outputs>
-void expectTheX87PrecisionChangesNoOutput(const std::string& path, Outputs outputs) {
+template <class Load, class Outputs>
+void expectTheX87PrecisionChangesNoOutput(Load load, Outputs outputs) {
     const Environment standard = currentEnvironment();
-    const Library library(path);
-    const std::vector<std::string> expected = outputs(library);
+    const auto library = load();
+    const std::vector<std::string> expected = outputs(*library);
     struct Precision {
         const char* name;
         std::uint16_t bits;  // the precision control field, bits 8 and 9
@@ -72,7 +72,7 @@ void expectTheX87PrecisionChangesNoOutput(const std::string& path, Outputs outpu
                                        Precision{"64 bits", 0x0300u}}) {
         install({standard.mxcsr,
                  static_cast<std::uint16_t>((standard.x87 & ~0x0300u) | precision.bits)});
-        const std::vector<std::string> got = outputs(library);
+        const std::vector<std::string> got = outputs(*library);
         install(standard);
         ASSERT_EQ(got.size(), expected.size()) << precision.name;
         for (std::size_t i = 0; i < got.size(); ++i)

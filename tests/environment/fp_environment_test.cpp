@@ -1,21 +1,25 @@
 // The floating-point environment belongs to the host's thread: loading the
 // library and every call into it leave the SSE control register and the x87
-// control word as the host set them, whatever that was. Its own program, so
-// that the library's load is observed too. And the x87 precision a host runs
-// with (53 bits for a program built with Microsoft's compiler, 64 for GCC's)
-// changes no output: the plug-in's arithmetic is SSE2 throughout. On AArch64
-// the control register is FPCR, and a host's flush-to-zero and default-NaN
-// modes change no output of these runs either.
+// control word as the host set them, whatever that was, in every edition.
+// Its own program, so that each library's load is observed too. And the x87
+// precision a host runs with (53 bits for a program built with Microsoft's
+// compiler, 64 for GCC's) changes no output: the plug-in's arithmetic is
+// SSE2 throughout. On AArch64 the control register is FPCR, and a host's
+// flush-to-zero and default-NaN modes change no output of the VST 2.4
+// edition's runs either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "editions.h"
 #include "environment_checks.h"
 #include "plugin.h"
 #include "random.h"
@@ -26,38 +30,97 @@ namespace {
 using support::Environment;
 using support::install;
 
-// Every kind of call a host makes during an instance's life.
-void driveAnInstance(const host::vst2::Library& library) {
-    host::vst2::Instance instance(library);
-    instance.dispatch(vst::effOpen);
-    instance.setSampleRate(96000.0f);
-    instance.setBlockSize(64);
-    instance.resume();
-    for (vst::Int32 index = 0; index < 3; ++index) {
-        instance.setParameter(index, 0.3f);
-        instance.getParameter(index);
-        instance.text(vst::effGetParamDisplay, index);
+// Every kind of call the edition's hosts make during an instance's life, as
+// text: two rates, blocks of every size up to 256 of either sample size
+// with tiny samples for the input guard and large ones, every value
+// changing at a frame inside each block, the values in force and their
+// texts after each block, the state saved and loaded, and the calls the
+// format alone has.
+std::vector<std::string> everyCall(const support::EditionLibrary& library) {
+    std::vector<std::string> lines;
+    char line[64];
+    support::Random random(20261231);
+    std::srand(7);  // the same noise seeds every time
+    const std::unique_ptr<support::Edition> edition = library.edition();
+    const support::Calls calls = edition->calls();
+    if (!edition->instantiate(96000.0)) {
+        ADD_FAILURE() << "no instance";
+        return lines;
     }
-    instance.setChunk(instance.chunk());
-    constexpr vst::Int32 kFrames = 128;
-    std::vector<float> inL(kFrames, 0.5f), inR(kFrames, 1e-30f), outL(kFrames), outR(kFrames);
-    float* inputs[2] = {inL.data(), inR.data()};
-    float* outputs[2] = {outL.data(), outR.data()};
-    instance.processReplacing(inputs, outputs, kFrames);
-    std::vector<double> dinL(kFrames, 0.0), dinR(kFrames, -0.25), doutL(kFrames), doutR(kFrames);
-    double* dinputs[2] = {dinL.data(), dinR.data()};
-    double* doutputs[2] = {doutL.data(), doutR.data()};
-    instance.processDoubleReplacing(dinputs, doutputs, kFrames);
-    instance.effect()->process(instance.effect(), inputs, outputs, kFrames);
-    instance.suspend();
-    instance.close();
+    EXPECT_EQ(edition->ownCalls(), "");
+    if (calls.parses) {
+        double parsed = 0.0;
+        EXPECT_TRUE(edition->parse(0, edition->text(0), &parsed));
+    }
+    if (calls.state) {
+        EXPECT_TRUE(edition->load(edition->save()));
+    }
+    constexpr std::uint32_t kFrames = 256;
+    std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+    std::vector<double> inL64(kFrames), inR64(kFrames), outL64(kFrames), outR64(kFrames);
+    const float* const in[2] = {inL.data(), inR.data()};
+    float* const out[2] = {outL.data(), outR.data()};
+    const double* const in64[2] = {inL64.data(), inR64.data()};
+    double* const out64[2] = {outL64.data(), outR64.data()};
+    for (const double rate : {96000.0, 44100.0}) {
+        if (rate != 96000.0 && !edition->setRate(rate)) {
+            EXPECT_TRUE(edition->instantiate(rate));
+        }
+        EXPECT_TRUE(edition->activate());
+        for (int block = 0; block < 24; ++block) {
+            const auto frames = static_cast<std::uint32_t>(1 + random.below(kFrames));
+            const double scale = block % 3 == 0 ? 1e-30 : block % 3 == 1 ? 1.0 : 1e4;
+            for (std::uint32_t k = 0; k < frames; ++k) {
+                inL64[k] = inL[k] = static_cast<float>(random.signedUnit() * scale);
+                inR64[k] = inR[k] = static_cast<float>(random.signedUnit() * scale);
+            }
+            support::Change changes[3];
+            for (std::uint32_t index = 0; index < 3; ++index)
+                changes[index] = {static_cast<std::uint32_t>(random.below(frames)), index,
+                                  random.unit()};
+            std::sort(changes, changes + 3, [](const support::Change& a, const support::Change& b) {
+                return a.at < b.at;
+            });
+            const bool wide = calls.doubles && block % 2 == 1;
+            EXPECT_TRUE(wide ? edition->process(in64, out64, frames, changes, 3)
+                             : edition->process(in, out, frames, changes, 3));
+            for (std::uint32_t k = 0; k < frames; ++k)
+                lines.push_back(wide ? "double " + support::frameText(outL64[k], outR64[k])
+                                     : "float " + support::frameText(outL[k], outR[k]));
+            for (std::uint32_t index = 0; index < 3 && calls.values; ++index) {
+                std::snprintf(
+                    line, sizeof line, "value %u %016llx ", index,
+                    static_cast<unsigned long long>(support::bitsOf(edition->value(index))));
+                lines.push_back(line + (calls.texts ? edition->text(index) : std::string()));
+            }
+        }
+        edition->deactivate();
+    }
+    if (calls.state) lines.push_back("state " + support::hex(edition->save()));
+    edition->release();
+    return lines;
 }
 
-TEST(FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
-    support::expectLoadingAndEveryCallLeaveTheSettings<host::vst2::Library>(
-        host::vst2::defaultPluginPath(), driveAnInstance);
+class FloatingPointEnvironment : public ::testing::TestWithParam<support::Format> {};
+
+TEST_P(FloatingPointEnvironment, LoadingAndEveryCallLeaveTheHostsSettings) {
+    support::expectLoadingAndEveryCallLeaveTheSettings(
+        GetParam().load, [](const support::EditionLibrary& library) { everyCall(library); });
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+TEST_P(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
+    support::expectTheX87PrecisionChangesNoOutput(GetParam().load, everyCall);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Editions, FloatingPointEnvironment,
+                         ::testing::ValuesIn(support::editions()),
+                         [](const ::testing::TestParamInfo<support::Format>& format) {
+                             return std::string(format.param.name);
+                         });
+
+#if defined(__aarch64__)
 // Every output of a long run as text: both process paths over signals with
 // tiny samples for the input guard and large ones, the controls changing
 // between blocks at two rates, the parameters' values and display texts, and
@@ -111,14 +174,6 @@ std::vector<std::string> everyOutput(const host::vst2::Library& library) {
     return lines;
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-TEST(FloatingPointEnvironment, TheX87PrecisionChangesNoOutput) {
-    support::expectTheX87PrecisionChangesNoOutput<host::vst2::Library>(
-        host::vst2::defaultPluginPath(), everyOutput);
-}
-#endif
-
-#if defined(__aarch64__)
 // Both paths' outputs for inputs that make NaNs inside the engine (NaN,
 // infinities, the largest values) and subnormal and zero inputs, with the
 // gain at full and the filter wide open.
@@ -248,7 +303,7 @@ void expectEqualOrInaudible(const std::vector<Sample>& standard, const std::vect
 // value below about 1e-30) becomes 0, and so gets the dither of a 0. Then
 // the outputs of that block and of the next (whose gain ramps from it) have
 // other bits, all of them below 2^-20.
-TEST(FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
+TEST(Vst2FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
     const Environment standard = support::currentEnvironment();
     const host::vst2::Library library(host::vst2::defaultPluginPath());
     const TinyOutputs expected = tinyOutputs(library);
@@ -264,7 +319,7 @@ TEST(FloatingPointEnvironment, FlushToZeroChangesOnlyOutputsFarBelowHearing) {
     EXPECT_GT(differing, 0u) << "no output changed: the case tests nothing";
 }
 
-TEST(FloatingPointEnvironment, FlushToZeroAndDefaultNaNChangeNoOutput) {
+TEST(Vst2FloatingPointEnvironment, FlushToZeroAndDefaultNaNChangeNoOutput) {
     const Environment standard = support::currentEnvironment();
     const host::vst2::Library library(host::vst2::defaultPluginPath());
     const std::vector<std::string> expected = everyOutput(library);

@@ -1,127 +1,106 @@
 // 32-bit hosts: the i386 calling convention promised only 4-byte stack
 // alignment before GCC made it 16, Windows promises no more than 4, and hosts
 // built by other tools call with whatever alignment they have. Every entry of
-// the plug-in must work from any 4-byte-aligned stack, though the plug-in's
-// own code uses SSE2, and must use the C calling convention: the caller, not
-// the entry, removes the arguments. The x86-64 conventions fix both, so there
-// is nothing to test there.
+// every edition must work from any 4-byte-aligned stack, though the plug-in's
+// own code keeps SSE2 values there, give the bits a direct call gives, and
+// keep its format's convention: the caller removes the arguments (the C
+// convention, and COM on Linux), or on 32-bit Windows a COM method itself.
+// The x86-64 conventions fix both, so there is nothing to test there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "entry_caller.h"
+#include "editions.h"
 #include "plugin.h"
 #include "same_bits.h"
 
 namespace {
 
 #if defined(__i386__)
-std::uint32_t word(const void* pointer) {
-    return reinterpret_cast<std::uintptr_t>(pointer);
-}
-std::uint32_t word(std::int32_t value) {
-    return static_cast<std::uint32_t>(value);
-}
-std::uint32_t word(float value) {
-    return support::bitsOf(value);
-}
-
-// Calls an entry from a skewed stack; the entry must leave its arguments
-// for the caller to remove.
-std::uint32_t call(const void* entry, const std::uint32_t* words, std::uint32_t count,
-                   std::uint32_t skew, float* floatResult = nullptr) {
-    std::int32_t popped = -1;
-    const std::uint32_t result =
-        support::skewedCall(entry, words, count, skew, floatResult, &popped);
-    EXPECT_EQ(popped, 0) << "the entry removed its own arguments: not the C calling convention";
-    return result;
-}
-
-// The effect record's entries, each called from a skewed stack.
-struct SkewedHost {
-    vst::AEffect* effect;
-    std::uint32_t skew;
-
-    std::int32_t dispatch(vst::Int32 opcode, vst::Int32 index, vst::Int32 value, void* ptr,
-                          float opt) const {
-        const std::uint32_t words[] = {word(effect), word(opcode), word(index),
-                                       word(value),  word(ptr),    word(opt)};
-        return static_cast<std::int32_t>(
-            call(reinterpret_cast<const void*>(effect->dispatcher), words, 6, skew));
+// Every kind of call the edition's hosts make, through the caller given;
+// the outputs of each block of either sample size, in order.
+std::vector<std::uint64_t> everyCall(const support::EditionLibrary& library,
+                                     support::EntryCaller caller) {
+    std::vector<std::uint64_t> bits;
+    std::srand(5);
+    const std::unique_ptr<support::Edition> edition = library.edition(caller);
+    const support::Calls calls = edition->calls();
+    EXPECT_TRUE(edition->instantiate(48000.0));
+    EXPECT_EQ(edition->ownCalls(), "");
+    if (calls.parses) {
+        double parsed = -1.0;
+        EXPECT_TRUE(edition->parse(2, edition->text(2), &parsed));
     }
-    void setParameter(vst::Int32 index, float value) const {
-        const std::uint32_t words[] = {word(effect), word(index), word(value)};
-        call(reinterpret_cast<const void*>(effect->setParameter), words, 3, skew);
+    if (calls.state) {
+        EXPECT_TRUE(edition->load(support::chunkOf(0.7f, 0.25f, 0.5f)));
+        EXPECT_EQ(edition->save().size(), 12u);
     }
-    float getParameter(vst::Int32 index) const {
-        const std::uint32_t words[] = {word(effect), word(index)};
-        float result = 0.0f;
-        call(reinterpret_cast<const void*>(effect->getParameter), words, 2, skew, &result);
-        return result;
+    constexpr std::uint32_t kFrames = 256;
+    std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+    std::vector<double> inL64(kFrames), inR64(kFrames), outL64(kFrames), outR64(kFrames);
+    for (std::uint32_t k = 0; k < kFrames; ++k) {
+        inL64[k] = inL[k] = static_cast<float>(k % 17) / 17.0f - 0.5f;
+        inR64[k] = inR[k] = static_cast<float>(k % 5) / 5.0f - 0.5f;
     }
-    template <typename Sample>
-    void process(const void* entry, Sample** inputs, Sample** outputs, vst::Int32 frames) const {
-        const std::uint32_t words[] = {word(effect), word(inputs), word(outputs), word(frames)};
-        call(entry, words, 4, skew);
+    const float* const in[2] = {inL.data(), inR.data()};
+    float* const out[2] = {outL.data(), outR.data()};
+    const double* const in64[2] = {inL64.data(), inR64.data()};
+    double* const out64[2] = {outL64.data(), outR64.data()};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(edition->activate());
+        for (std::uint32_t frames : {kFrames, 1u, 0u, kFrames}) {
+            const support::Change changes[2] = {{frames / 3, 0, 0.3}, {frames / 2, 2, 0.9}};
+            EXPECT_TRUE(edition->process(in, out, frames, changes, 2)) << frames << " frames";
+            for (std::uint32_t k = 0; k < frames; ++k)
+                bits.insert(bits.end(), {support::bitsOf(outL[k]), support::bitsOf(outR[k])});
+            if (frames == kFrames) {
+                EXPECT_NE(outL[0], 0.0f);
+                EXPECT_NE(outL[kFrames - 1], 0.0f);
+            }
+            if (!calls.doubles) continue;
+            EXPECT_TRUE(edition->process(in64, out64, frames, changes, 2)) << frames << " frames";
+            for (std::uint32_t k = 0; k < frames; ++k)
+                bits.insert(bits.end(), {support::bitsOf(outL64[k]), support::bitsOf(outR64[k])});
+            if (frames == kFrames) {
+                EXPECT_NE(outL64[kFrames - 1], 0.0);
+            }
+        }
+        edition->deactivate();
     }
-};
+    edition->release();
+    const support::EntryCaller& used = edition->caller();
+    if (caller.skewed) {
+        EXPECT_GT(used.skewedCalls, 10u) << "the calls did not go through the skewed stack";
+    }
+    EXPECT_EQ(used.wrongConventions, 0u)
+        << "the first of them the skewed call " << used.firstWrong << ", which removed "
+        << used.popped << " bytes of arguments";
+    return bits;
+}
 #endif
 
-TEST(StackAlignment, EveryEntryWorksFromAnyFourByteAlignedStackAndLeavesItsArguments) {
+class StackAlignment : public ::testing::TestWithParam<support::Format> {};
+
+TEST_P(StackAlignment, EveryEntryWorksFromAnyFourByteAlignedStackAndKeepsTheConvention) {
 #if !defined(__i386__)
     GTEST_SKIP() << "the x86-64 calling convention always aligns the stack to 16 bytes";
 #else
-    constexpr vst::Int32 kFrames = 256;
+    const std::unique_ptr<support::EditionLibrary> library = GetParam().load();
+    const std::vector<std::uint64_t> direct = everyCall(*library, support::EntryCaller{});
     for (std::uint32_t skew : {0u, 4u, 8u, 12u}) {
         SCOPED_TRACE("stack skew " + std::to_string(skew));
-        const std::uint32_t callback =
-            word(reinterpret_cast<const void*>(&host::vst2::hostCallback));
-        auto* effect = reinterpret_cast<vst::AEffect*>(
-            call(reinterpret_cast<const void*>(support::library().entry()), &callback, 1, skew));
-        ASSERT_NE(effect, nullptr);
-        // Hosts that look for "main" call the same function.
-        auto* viaMain = reinterpret_cast<vst::AEffect*>(call(
-            reinterpret_cast<const void*>(support::library().mainEntry()), &callback, 1, skew));
-        ASSERT_NE(viaMain, nullptr);
-        EXPECT_EQ(viaMain->dispatcher(viaMain, vst::effClose, 0, 0, nullptr, 0.0f), 1);
-        const SkewedHost host{effect, skew};
-
-        host.dispatch(vst::effOpen, 0, 0, nullptr, 0.0f);
-        host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        host.dispatch(vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-        host.setParameter(0, 0.7f);
-        EXPECT_EQ(host.getParameter(0), 0.7f);
-        char text[64] = {};
-        host.dispatch(vst::effGetParamDisplay, 0, 0, text, 0.0f);
-        EXPECT_STREQ(text, "0.699999");
-        char name[] = "plugAsSend";
-        EXPECT_EQ(host.dispatch(vst::effCanDo, 0, 0, name, 0.0f), 1);
-        void* data = nullptr;
-        EXPECT_EQ(host.dispatch(vst::effGetChunk, 0, 0, &data, 0.0f), 12);
-        std::string chunk = support::chunkOf(0.25f, 0.75f, 0.5f);
-        EXPECT_EQ(host.dispatch(vst::effSetChunk, 0, 12, chunk.data(), 0.0f), 0);
-
-        std::vector<float> inL(kFrames, 0.5f), inR(kFrames, -0.5f), outL(kFrames), outR(kFrames);
-        float* inputs[2] = {inL.data(), inR.data()};
-        float* outputs[2] = {outL.data(), outR.data()};
-        host.process(reinterpret_cast<const void*>(effect->processReplacing), inputs, outputs,
-                     kFrames);
-        host.process(reinterpret_cast<const void*>(effect->process), inputs, outputs, kFrames);
-        std::vector<double> dinL(kFrames, 0.5), dinR(kFrames, -0.5), doutL(kFrames), doutR(kFrames);
-        double* dinputs[2] = {dinL.data(), dinR.data()};
-        double* doutputs[2] = {doutL.data(), doutR.data()};
-        host.process(reinterpret_cast<const void*>(effect->processDoubleReplacing), dinputs,
-                     doutputs, kFrames);
-        EXPECT_NE(outL[kFrames - 1], 0.0f);
-        EXPECT_NE(doutL[kFrames - 1], 0.0);
-
-        host.dispatch(vst::effMainsChanged, 0, 0, nullptr, 0.0f);
-        EXPECT_EQ(host.dispatch(vst::effClose, 0, 0, nullptr, 0.0f), 1);
+        EXPECT_EQ(everyCall(*library, support::EntryCaller{skew, true}), direct);
     }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, StackAlignment, ::testing::ValuesIn(support::editions()),
+                         [](const ::testing::TestParamInfo<support::Format>& format) {
+                             return std::string(format.param.name);
+                         });
 
 }  // namespace

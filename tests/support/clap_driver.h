@@ -109,6 +109,9 @@ public:
         return *this;
     }
 
+    // Empty again, keeping its memory for the next block's events.
+    void clear() noexcept { events.clear(); }
+
     const clap::InputEvents* list() const noexcept { return &record; }
     std::size_t size() const noexcept { return events.size(); }
     const clap::EventParamValue& operator[](std::size_t k) const { return events[k]; }

@@ -31,11 +31,17 @@ extern "C" std::uint32_t skewedCall(const void* function, const std::uint32_t* w
 namespace support {
 
 // Calls entries directly, or (on 32-bit x86, with a skew) from a skewed
-// stack; popped records what the last skewed call's entry removed.
+// stack; popped records what the last skewed call's entry removed. Each
+// skewed call is checked for the convention: the caller removes the
+// arguments, or (calleeRemoves: COM methods on 32-bit Windows) the entry.
 struct EntryCaller {
     std::uint32_t skew = 0;
     bool skewed = false;
+    bool calleeRemoves = false;
     mutable std::int32_t popped = 0;
+    mutable std::uint32_t skewedCalls = 0;
+    mutable std::uint32_t wrongConventions = 0;
+    mutable std::uint32_t firstWrong = 0;  // which skewed call, counted from 1
 
     template <typename Result, typename... Parameters, typename... Arguments>
     Result operator()(Result (*function)(Parameters...), Arguments... arguments) const {
@@ -48,6 +54,9 @@ struct EntryCaller {
                 skewedCall(reinterpret_cast<const void*>(function), words.data(),
                            static_cast<std::uint32_t>(words.size()), skew,
                            std::is_floating_point_v<Result> ? &floatResult : nullptr, &popped);
+            ++skewedCalls;
+            const auto removed = static_cast<std::int32_t>(calleeRemoves ? 4 * words.size() : 0);
+            if (popped != removed && wrongConventions++ == 0) firstWrong = skewedCalls;
             if constexpr (std::is_void_v<Result>)
                 return;
             else if constexpr (std::is_floating_point_v<Result>)
