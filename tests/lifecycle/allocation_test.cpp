@@ -101,8 +101,21 @@ const host::vst2::Library& library() {
     EXPECT_TRUE(redirected) << "the DLL's imports of malloc and free were not found";
     return support::library();
 }
+
+// Another edition's DLL, loaded, redirected once.
+void redirect(const support::Format& format) {
+    if (std::strcmp(format.name, "Vst2") == 0) return;
+    const HMODULE module = GetModuleHandleA(format.path().c_str());
+    ASSERT_NE(module, nullptr) << format.path() << " is not loaded";
+    static std::vector<HMODULE> done;
+    for (HMODULE redirected : done)
+        if (redirected == module) return;
+    EXPECT_EQ(redirectAllocations(module), 2) << "the DLL's imports of malloc and free";
+    done.push_back(module);
+}
 #else
 using support::library;
+void redirect(const support::Format&) {}
 #endif
 
 }  // namespace
@@ -187,6 +200,7 @@ class EveryEdition : public ::testing::TestWithParam<support::Format> {};
 TEST_P(EveryEdition, AFailureWhileMakingAnInstanceGivesNoneAndLeaksNothing) {
     library();  // loaded before counting
     const std::unique_ptr<support::Edition> edition = GetParam().make();
+    redirect(GetParam());
     constexpr std::uint32_t kFrames = 64;
     constexpr double kRate = 48000.0;
     const float values[3] = {0.7f, 0.6f, 0.8f};

@@ -521,7 +521,8 @@ std::vector<Format> editions() {
          [] {
              return std::unique_ptr<EditionLibrary>(
                  new VstLibrary(host::vst2::defaultPluginPath()));
-         }},
+         },
+         host::vst2::defaultPluginPath},
     };
 #if defined(VELMARIS_TEST_LV2)
     all.push_back(
@@ -529,11 +530,13 @@ std::vector<Format> editions() {
          [] { return once<Lv2Library>(host::lv2::defaultBundlePath).edition(EntryCaller{}); },
          [] {
              return std::unique_ptr<EditionLibrary>(new Lv2Library(host::lv2::defaultBundlePath()));
-         }});
+         },
+         host::lv2::defaultBundlePath});
 #endif
     all.push_back(
         {"Clap", [] { return once<ClapLibrary>(host::defaultClapPath).edition(EntryCaller{}); },
-         [] { return std::unique_ptr<EditionLibrary>(new ClapLibrary(host::defaultClapPath())); }});
+         [] { return std::unique_ptr<EditionLibrary>(new ClapLibrary(host::defaultClapPath())); },
+         host::defaultClapPath});
     all.push_back(
         {"Vst3",
          [] {
@@ -542,7 +545,8 @@ std::vector<Format> editions() {
          [] {
              return std::unique_ptr<EditionLibrary>(
                  new Vst3Module(host::vst3module::defaultLibraryPath()));
-         }});
+         },
+         host::vst3module::defaultLibraryPath});
     return all;
 }
 

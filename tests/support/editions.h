@@ -97,6 +97,8 @@ struct Format {
     // Over the library loaded once for the whole program.
     std::unique_ptr<Edition> (*make)();
     std::unique_ptr<EditionLibrary> (*load)();
+    // What it is loaded from: the library's file, the bundle's folder for LV2.
+    std::string (*path)();
 };
 
 inline void PrintTo(const Format& format, std::ostream* out) {
