@@ -32,9 +32,7 @@
 #include "call_log_writer.h"
 #include "clap.h"
 #include "logged_instance.h"
-#include "shared_library.h"
-
-#define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
+#include "recorder_setup.h"
 
 namespace {
 
@@ -49,23 +47,15 @@ calllog::Writer& theLog() {
 }
 
 const clap::PluginEntry* target() {
-    static const clap::PluginEntry* const loaded = []() -> const clap::PluginEntry* {
-        const char* path = std::getenv("VELMARIS_RECORD_TARGET");
-        if (!path || !*path) {
-            std::fprintf(stderr, "velmaris CLAP recorder: VELMARIS_RECORD_TARGET is not set\n");
-            return nullptr;
-        }
-        // Loaded for good: the host holds the real plug-in's records.
-        host::SharedLibrary library(path);
-        if (!library) {
-            std::fprintf(stderr, "velmaris CLAP recorder: %s\n", library.error().c_str());
-            return nullptr;
-        }
-        library.keep();
-        const auto* entry = static_cast<const clap::PluginEntry*>(library.symbol("clap_entry"));
-        if (!entry || !entry->init || !entry->init(path)) return nullptr;
-        const std::string file(path);
-        theLog().write(recordOf(calllog::kLoad, 0), {{file.data(), file.size()}});
+    static const clap::PluginEntry* const loaded = [] {
+        const clap::PluginEntry* entry = nullptr;
+        calllog::loadTarget(
+            theLog(), "velmaris CLAP recorder",
+            [&](const host::SharedLibrary& library, const std::string& path) {
+                entry = static_cast<const clap::PluginEntry*>(library.symbol("clap_entry"));
+                if (!entry || !entry->init || !entry->init(path.c_str())) entry = nullptr;
+                return entry != nullptr;
+            });
         return entry;
     }();
     return loaded;

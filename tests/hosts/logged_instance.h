@@ -6,8 +6,6 @@
 // linkage), so recorders of two formats in one host keep apart.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -17,26 +15,10 @@
 #include "aeffect.h"
 #include "call_log.h"
 #include "call_log_writer.h"
+#include "recorder_setup.h"
 
 namespace calllog {
 namespace {
-
-using RandProc = int (*)();
-
-RandProc realRand() {
-    static const RandProc real = reinterpret_cast<RandProc>(dlsym(RTLD_NEXT, "rand"));
-    return real;
-}
-
-// Whether the rand() the process finds first is this library's: only then
-// does the plug-in's rand() reach it.
-bool randIsOurs() {
-    Dl_info found{}, ours{};
-    void* first = dlsym(RTLD_DEFAULT, "rand");
-    if (!first || !dladdr(first, &found) || !dladdr(reinterpret_cast<void*>(&realRand), &ours))
-        return false;
-    return found.dli_fbase == ours.dli_fbase;
-}
 
 thread_local std::vector<int>* drawsOfCreation = nullptr;
 

@@ -22,12 +22,12 @@
 #include "aeffect.h"
 #include "call_log.h"
 #include "call_log_writer.h"
-#include "shared_library.h"
-
-#define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
+#include "recorder_setup.h"
 
 namespace {
 
+using calllog::randIsOurs;
+using calllog::realRand;
 using calllog::Record;
 using calllog::recordOf;
 
@@ -41,12 +41,6 @@ calllog::Writer& theLog() {
 thread_local std::vector<int>* drawsOfCreation = nullptr;
 std::mutex drawsLock;
 long drawsElsewhere = 0;
-
-using RandProc = int (*)();
-RandProc realRand() {
-    static const RandProc real = reinterpret_cast<RandProc>(dlsym(RTLD_NEXT, "rand"));
-    return real;
-}
 
 long drawsElsewhereSoFar() {
     std::lock_guard<std::mutex> hold(drawsLock);
@@ -77,26 +71,17 @@ struct Target {
 Target& target() {
     static Target loaded = [] {
         Target t;
-        const char* path = std::getenv("VELMARIS_RECORD_TARGET");
-        if (!path || !*path) {
-            std::fprintf(stderr, "velmaris recorder: VELMARIS_RECORD_TARGET is not set\n");
-            return t;
-        }
-        // Loaded for good: the host holds the real plug-in's records.
-        host::SharedLibrary library(path);
-        if (!library) {
-            std::fprintf(stderr, "velmaris recorder: %s\n", library.error().c_str());
-            return t;
-        }
-        t.entry = library.function<vst::AEffect* (*)(vst::HostCallback)>("VSTPluginMain");
-        library.keep();
-        Record load = recordOf(calllog::kLoad, 0);
-        theLog().write(load, {{path, std::strlen(path)}});
-        std::atexit([] {
-            Record exit = recordOf(calllog::kExit, 0);
-            exit.answer = drawsElsewhereSoFar();
-            theLog().write(exit);
-        });
+        calllog::loadTarget(
+            theLog(), "velmaris recorder",
+            [&](const host::SharedLibrary& library, const std::string&) {
+                t.entry = library.function<vst::AEffect* (*)(vst::HostCallback)>("VSTPluginMain");
+                std::atexit([] {
+                    Record exit = recordOf(calllog::kExit, 0);
+                    exit.answer = drawsElsewhereSoFar();
+                    theLog().write(exit);
+                });
+                return true;
+            });
         return t;
     }();
     return loaded;
@@ -230,18 +215,6 @@ void processAccumulating(vst::AEffect* effect, float** inputs, float** outputs, 
                   [](vst::AEffect* inner, float** in, float** out, vst::Int32 n) {
                       inner->process(inner, in, out, n);
                   });
-}
-
-// Whether the rand() that the process's lookup finds first lies in this
-// library: the address of our own definition could itself be interposed, so
-// the two are compared by the file that holds them.
-bool randIsOurs() {
-    Dl_info found{}, ours{};
-    void* first = dlsym(RTLD_DEFAULT, "rand");
-    if (!first || !dladdr(first, &found) ||
-        !dladdr(reinterpret_cast<void*>(&drawsElsewhereSoFar), &ours))
-        return false;
-    return found.dli_fbase == ours.dli_fbase;
 }
 
 }  // namespace

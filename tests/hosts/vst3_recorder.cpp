@@ -32,10 +32,9 @@
 #include "call_log.h"
 #include "call_log_writer.h"
 #include "logged_instance.h"
+#include "recorder_setup.h"
 #include "shared_library.h"
 #include "vst3.h"
-
-#define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -52,25 +51,16 @@ calllog::Writer& theLog() {
 }
 
 vst3::IPluginFactory* target() {
-    static vst3::IPluginFactory* const loaded = []() -> vst3::IPluginFactory* {
-        const char* path = std::getenv("VELMARIS_RECORD_TARGET");
-        if (!path || !*path) {
-            std::fprintf(stderr, "velmaris VST3 recorder: VELMARIS_RECORD_TARGET is not set\n");
-            return nullptr;
-        }
-        // Loaded for good: the host holds the real module's objects.
-        host::SharedLibrary library(path);
-        if (!library) {
-            std::fprintf(stderr, "velmaris VST3 recorder: %s\n", library.error().c_str());
-            return nullptr;
-        }
-        library.keep();
-        const auto moduleEntry = library.function<vst3::ModuleEntryProc>("ModuleEntry");
-        const auto getFactory = library.function<vst3::GetPluginFactoryProc>("GetPluginFactory");
-        if (!moduleEntry || !getFactory || !moduleEntry(library.handle())) return nullptr;
-        const std::string file(path);
-        theLog().write(recordOf(calllog::kLoad, 0), {{file.data(), file.size()}});
-        return getFactory();
+    static vst3::IPluginFactory* const loaded = [] {
+        vst3::GetPluginFactoryProc getFactory = nullptr;
+        calllog::loadTarget(
+            theLog(), "velmaris VST3 recorder",
+            [&](const host::SharedLibrary& library, const std::string&) {
+                const auto moduleEntry = library.function<vst3::ModuleEntryProc>("ModuleEntry");
+                getFactory = library.function<vst3::GetPluginFactoryProc>("GetPluginFactory");
+                return moduleEntry && getFactory && moduleEntry(library.handle());
+            });
+        return getFactory ? getFactory() : nullptr;
     }();
     return loaded;
 }

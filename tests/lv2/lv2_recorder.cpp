@@ -28,9 +28,7 @@
 #include "call_log.h"
 #include "call_log_writer.h"
 #include "logged_instance.h"
-#include "shared_library.h"
-
-#define RECORDER_EXPORT extern "C" __attribute__((visibility("default")))
+#include "recorder_setup.h"
 
 namespace {
 
@@ -52,23 +50,14 @@ struct Target {
 const Target& target() {
     static const Target loaded = [] {
         Target t;
-        const char* path = std::getenv("VELMARIS_RECORD_TARGET");
-        if (!path || !*path) {
-            std::fprintf(stderr, "velmaris LV2 recorder: VELMARIS_RECORD_TARGET is not set\n");
-            return t;
-        }
-        // Loaded for good: the host holds the real plug-in's instances.
-        host::SharedLibrary library(path);
-        if (!library) {
-            std::fprintf(stderr, "velmaris LV2 recorder: %s\n", library.error().c_str());
-            return t;
-        }
-        library.keep();
-        const auto entry = library.function<LV2_Descriptor_Function>("lv2_descriptor");
-        t.plugin = entry ? entry(0) : nullptr;
-        const std::string file(path);
-        t.bundlePath = file.substr(0, file.rfind('/') + 1);
-        theLog().write(recordOf(calllog::kLoad, 0), {{file.data(), file.size()}});
+        calllog::loadTarget(theLog(), "velmaris LV2 recorder",
+                            [&](const host::SharedLibrary& library, const std::string& file) {
+                                const auto entry =
+                                    library.function<LV2_Descriptor_Function>("lv2_descriptor");
+                                t.plugin = entry ? entry(0) : nullptr;
+                                t.bundlePath = file.substr(0, file.rfind('/') + 1);
+                                return true;
+                            });
         return t;
     }();
     return loaded;
