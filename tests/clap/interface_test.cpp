@@ -866,9 +866,10 @@ TEST(ClapHostile, ActivateRefusesARateThatIsNoRate) {
     }
 }
 
-// A value event or flush beyond 0 to 1 is held to it where it enters, a NaN
-// leaves the value as it was: get_value and the state tell the value in
-// force, the state loads back to the bit, and the output stays finite.
+// A flush beyond 0 to 1 is held to it where it enters, a NaN leaves the
+// value as it was: get_value and the state tell the value in force, the
+// state loads back to the bit, and the output stays finite. (The same for
+// value events in a block: tests/core/every_edition_test.cpp.)
 TEST(ClapHostile, ValuesAreHeldToTheirRangeWhereTheyEnter) {
     struct Case {
         double sent;
@@ -880,48 +881,45 @@ TEST(ClapHostile, ValuesAreHeldToTheirRangeWhereTheyEnter) {
     constexpr std::uint32_t kFrames = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
-        for (bool inBlock : {false, true}) {
-            auto clap = seededClap(5);
-            ClapEvents start;
-            start.value(0, 0, 0.25).value(0, 1, 0.25).value(0, 2, 0.25);
-            clap->flush(start.list());
-            ASSERT_TRUE(clap->activate(48000.0));
-            ASSERT_TRUE(clap->startProcessing());
-            ClapEvents wild;
-            for (clap::Id id = 0; id < 3; ++id) wild.value(inBlock ? 100 : 0, id, c.sent);
-            if (!inBlock) clap->flush(wild.list());
-            std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
-            float* inputs[2] = {inL.data(), inR.data()};
-            float* outputs[2] = {outL.data(), outR.data()};
-            support::Random random(5);
-            for (int round = 0; round < 8; ++round) {
-                for (std::uint32_t k = 0; k < kFrames; ++k) {
-                    inL[k] = static_cast<float>(random.signedUnit());
-                    inR[k] = static_cast<float>(random.signedUnit());
-                }
-                ClapEvents events;
-                if (round == 0 && inBlock) events = wild;
-                if (round == 2)
-                    for (clap::Id id = 0; id < 3; ++id) events.value(0, id, 0.5);
-                ASSERT_EQ(clap->process(inputs, outputs, kFrames, events.list()),
-                          clap::kProcessContinue);
-                ASSERT_TRUE(support::allFinite(outL.data(), kFrames)) << "block " << round;
-                ASSERT_TRUE(support::allFinite(outR.data(), kFrames)) << "block " << round;
-                if (round != 0) continue;
-                for (clap::Id id = 0; id < 3; ++id)
-                    EXPECT_EQ(support::bitsOf(static_cast<float>(clap->paramValue(id))),
-                              support::bitsOf(c.inForce));
-                ClapOutputStream saved;
-                ASSERT_TRUE(clap->save(saved.stream()));
-                EXPECT_EQ(support::hex(saved.bytes),
-                          support::hex(support::chunkOf(c.inForce, c.inForce, c.inForce)));
-                auto other = seededClap(6);
-                ClapInputStream in(saved.bytes);
-                ASSERT_TRUE(other->load(in.stream()));
-                ClapOutputStream again;
-                ASSERT_TRUE(other->save(again.stream()));
-                EXPECT_EQ(support::hex(again.bytes), support::hex(saved.bytes));
+        auto clap = seededClap(5);
+        ClapEvents start;
+        start.value(0, 0, 0.25).value(0, 1, 0.25).value(0, 2, 0.25);
+        clap->flush(start.list());
+        ASSERT_TRUE(clap->activate(48000.0));
+        ASSERT_TRUE(clap->startProcessing());
+        ClapEvents wild;
+        for (clap::Id id = 0; id < 3; ++id) wild.value(0, id, c.sent);
+        clap->flush(wild.list());
+        std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
+        float* inputs[2] = {inL.data(), inR.data()};
+        float* outputs[2] = {outL.data(), outR.data()};
+        support::Random random(5);
+        for (int round = 0; round < 8; ++round) {
+            for (std::uint32_t k = 0; k < kFrames; ++k) {
+                inL[k] = static_cast<float>(random.signedUnit());
+                inR[k] = static_cast<float>(random.signedUnit());
             }
+            ClapEvents events;
+            if (round == 2)
+                for (clap::Id id = 0; id < 3; ++id) events.value(0, id, 0.5);
+            ASSERT_EQ(clap->process(inputs, outputs, kFrames, events.list()),
+                      clap::kProcessContinue);
+            ASSERT_TRUE(support::allFinite(outL.data(), kFrames)) << "block " << round;
+            ASSERT_TRUE(support::allFinite(outR.data(), kFrames)) << "block " << round;
+            if (round != 0) continue;
+            for (clap::Id id = 0; id < 3; ++id)
+                EXPECT_EQ(support::bitsOf(static_cast<float>(clap->paramValue(id))),
+                          support::bitsOf(c.inForce));
+            ClapOutputStream saved;
+            ASSERT_TRUE(clap->save(saved.stream()));
+            EXPECT_EQ(support::hex(saved.bytes),
+                      support::hex(support::chunkOf(c.inForce, c.inForce, c.inForce)));
+            auto other = seededClap(6);
+            ClapInputStream in(saved.bytes);
+            ASSERT_TRUE(other->load(in.stream()));
+            ClapOutputStream again;
+            ASSERT_TRUE(other->save(again.stream()));
+            EXPECT_EQ(support::hex(again.bytes), support::hex(saved.bytes));
         }
     }
 }

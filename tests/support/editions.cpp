@@ -45,7 +45,7 @@ public:
     VstEdition(const host::vst2::Library& library, EntryCaller caller)
         : loaded(library), call(caller) {}
     ~VstEdition() override { release(); }
-    Calls calls() const override { return {true, true, true, true, false, true}; }
+    Calls calls() const override { return {true, true, true, true, false, true, false}; }
     bool instantiate(double rate) override {
         release();
         effect = call(loaded.entry(), &host::vst2::hostCallback);
@@ -164,7 +164,7 @@ public:
     ClapEdition(const host::ClapLibrary& library, EntryCaller caller)
         : loaded(library), clap(library, caller) {}
     ~ClapEdition() override { release(); }
-    Calls calls() const override { return {true, true, true, true, true, true}; }
+    Calls calls() const override { return {true, true, true, true, true, true, true}; }
     bool instantiate(double newRate) override {
         release();
         try {
@@ -272,7 +272,9 @@ class Vst3Edition final : public Edition {
 public:
     Vst3Edition(const host::vst3module::Module& module, EntryCaller caller)
         : driver(module, caller) {}
-    Calls calls() const override { return {true, true, true, true, true, true}; }
+    // The controller's values are its own: what the processor takes from
+    // a block reaches it only through the host.
+    Calls calls() const override { return {true, true, false, true, true, true, true}; }
     bool instantiate(double newRate) override {
         release();
         rate = newRate;
@@ -417,7 +419,7 @@ private:
 class Lv2Edition final : public Edition {
 public:
     Lv2Edition(const host::lv2::Bundle& bundle, EntryCaller caller) : lv2(bundle, caller) {}
-    Calls calls() const override { return {false, false, true, false, false, false}; }
+    Calls calls() const override { return {false, false, true, false, false, false, false}; }
     bool instantiate(double rate) override {
         release();
         made = lv2.instantiate(rate);

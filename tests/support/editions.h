@@ -35,6 +35,9 @@ struct Calls {
     bool texts;    // display texts
     bool parses;   // texts parsed into values, nothing set
     bool state;    // the state saved and loaded
+    // Values beyond 0 to 1 held to that range where they enter (VST 2.4
+    // stores what its host sends: the range is the host's to keep).
+    bool ranges;
 };
 
 class Edition {

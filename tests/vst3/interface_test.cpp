@@ -1142,9 +1142,9 @@ TEST(CarelessHost, RatesThatAreNoRateAreRefusedAndChangeNothing) {
     }
 }
 
-// Values beyond 0 to 1 are held to it where they enter, a NaN leaves the
-// value as it was: the controller and the state tell the value in force, a
-// saved state loads back to the bit, and the output stays finite.
+// Values beyond 0 to 1 are held to it where they enter the controller, a
+// NaN leaves the value as it was. (The same for points in a block, the state
+// telling the value in force: tests/core/every_edition_test.cpp.)
 TEST(CarelessHost, ValuesAreHeldToTheirRangeWhereTheyEnter) {
     struct Case {
         double sent;
@@ -1152,7 +1152,6 @@ TEST(CarelessHost, ValuesAreHeldToTheirRangeWhereTheyEnter) {
     };
     const Case cases[] = {{1.5, 1.0f},   {1e30, 1.0f},  {kInfinity, 1.0f}, {-kInfinity, 0.0f},
                           {-0.25, 0.0f}, {kNaN, 0.25f}, {-0.0, -0.0f},     {0.75, 0.75f}};
-    constexpr vst3::int32 kFrames = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
         auto driver = madeDriver();
@@ -1163,38 +1162,6 @@ TEST(CarelessHost, ValuesAreHeldToTheirRangeWhereTheyEnter) {
             controller->table->setParamNormalized(controller, id, c.sent);
             EXPECT_EQ(support::bitsOf(controller->table->getParamNormalized(controller, id)),
                       support::bitsOf(static_cast<double>(c.inForce)));
-        }
-        std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
-        support::StereoBus<float> inputs(inL.data(), inR.data()), outputs(outL.data(), outR.data());
-        support::Random random(3);
-        for (int round = 0; round < 8; ++round) {
-            for (vst3::int32 k = 0; k < kFrames; ++k) {
-                inL[k] = static_cast<float>(random.signedUnit());
-                inR[k] = static_cast<float>(random.signedUnit());
-            }
-            ParameterChanges changes;
-            for (vst3::ParamID id = 0; id < 3; ++id) {
-                if (round == 0) changes.add(id, 0, 0.25);
-                if (round == 0) changes.add(id, 100, c.sent);
-                if (round == 2) changes.add(id, 0, 0.5);
-            }
-            vst3::ProcessData data{};
-            data.symbolicSampleSize = vst3::kSample32;
-            data.numSamples = kFrames;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inputs.bus;
-            data.outputs = &outputs.bus;
-            data.inputParameterChanges = changes.changes();
-            ASSERT_EQ(driver->process(data), vst3::kResultOk);
-            ASSERT_TRUE(support::allFinite(outL.data(), kFrames)) << "block " << round;
-            ASSERT_TRUE(support::allFinite(outR.data(), kFrames)) << "block " << round;
-            if (round != 0) continue;
-            const std::string saved = driver->state();
-            EXPECT_EQ(support::hex(saved),
-                      support::hex(support::chunkOf(c.inForce, c.inForce, c.inForce)));
-            auto other = madeDriver();
-            ASSERT_EQ(other->setState(saved), vst3::kResultOk);
-            EXPECT_EQ(support::hex(other->state()), support::hex(saved));
         }
     }
 }
