@@ -266,12 +266,20 @@ private:
     double rate = 44100.0;
 };
 
+// COM methods on 32-bit Windows remove their own arguments (__stdcall).
+EntryCaller comConvention(EntryCaller caller) {
+#if defined(_WIN32)
+    caller.calleeRemoves = true;
+#endif
+    return caller;
+}
+
 // Processor and controller from the factory, the changes of a block as
 // points in its parameter queues.
 class Vst3Edition final : public Edition {
 public:
     Vst3Edition(const host::vst3module::Module& module, EntryCaller caller)
-        : driver(module, caller) {}
+        : driver(module, comConvention(caller)) {}
     // The controller's values are its own: what the processor takes from
     // a block reaches it only through the host.
     Calls calls() const override { return {true, true, false, true, true, true, true}; }
@@ -485,6 +493,7 @@ public:
 
 using VstLibrary = Library<host::vst2::Library, VstEdition>;
 using ClapLibrary = Library<host::ClapLibrary, ClapEdition>;
+using Vst3Module = Library<host::vst3module::Module, Vst3Edition>;
 
 // Each loaded once for the program, and only when first asked for.
 template <typename Kind>
@@ -492,23 +501,6 @@ const Kind& once(std::string (*path)()) {
     static const Kind library(path());
     return library;
 }
-
-// COM methods on 32-bit Windows remove their own arguments (__stdcall).
-EntryCaller vst3Caller(EntryCaller caller) {
-#if defined(_WIN32)
-    caller.calleeRemoves = true;
-#endif
-    return caller;
-}
-
-class Vst3Module final : public EditionLibrary {
-public:
-    explicit Vst3Module(const std::string& path) : loaded(path) {}
-    std::unique_ptr<Edition> edition(EntryCaller caller) const override {
-        return std::unique_ptr<Edition>(new Vst3Edition(loaded, vst3Caller(caller)));
-    }
-    const host::vst3module::Module loaded;
-};
 
 #if defined(VELMARIS_TEST_LV2)
 using Lv2Library = Library<host::lv2::Bundle, Lv2Edition>;
