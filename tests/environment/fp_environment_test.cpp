@@ -94,10 +94,10 @@ std::vector<std::string> everyCall(const support::EditionLibrary& library) {
                 lines.push_back(line + (calls.texts ? edition->text(index) : std::string()));
             }
         }
-        edition->deactivate();
+        EXPECT_TRUE(edition->deactivate());
     }
     if (calls.state) lines.push_back("state " + support::hex(edition->save()));
-    edition->release();
+    EXPECT_TRUE(edition->release());
     return lines;
 }
 

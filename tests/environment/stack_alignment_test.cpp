@@ -69,9 +69,9 @@ std::vector<std::uint64_t> everyCall(const support::EditionLibrary& library,
                 EXPECT_NE(outL64[kFrames - 1], 0.0);
             }
         }
-        edition->deactivate();
+        EXPECT_TRUE(edition->deactivate());
     }
-    edition->release();
+    EXPECT_TRUE(edition->release());
     const support::EntryCaller& used = edition->caller();
     if (caller.skewed) {
         EXPECT_GT(used.skewedCalls, 10u) << "the calls did not go through the skewed stack";

@@ -73,7 +73,10 @@ public:
         playInParts(effect->processDoubleReplacing, in, out, frames, changes, count);
         return true;
     }
-    void deactivate() override { dispatch(vst::effMainsChanged, 0, 0); }
+    bool deactivate() override {
+        dispatch(vst::effMainsChanged, 0, 0);
+        return true;
+    }
     double value(std::uint32_t index) override {
         return call(effect->getParameter, effect, static_cast<vst::Int32>(index));
     }
@@ -125,9 +128,10 @@ public:
         dispatch(vst::effMainsChanged, 0, 0);
         return wrong;
     }
-    void release() override {
-        if (effect) dispatch(vst::effClose);
+    bool release() override {
+        const bool closed = !effect || dispatch(vst::effClose) == 1;
         effect = nullptr;
+        return closed;
     }
     const EntryCaller& caller() const override { return call; }
 
@@ -190,10 +194,11 @@ public:
                  const Change* changes, std::size_t count) override {
         return play(in, out, frames, changes, count);
     }
-    void deactivate() override {
+    bool deactivate() override {
         clap.reset();
         clap.stopProcessing();
         clap.deactivate();
+        return true;
     }
     double value(std::uint32_t index) override {
         double value = -1.0;
@@ -243,9 +248,10 @@ public:
         clap.onMainThread();
         return wrong;
     }
-    void release() override {
+    bool release() override {
         if (made) clap.destroy();
         made = false;
+        return true;
     }
     const EntryCaller& caller() const override { return clap.caller(); }
 
@@ -324,9 +330,9 @@ public:
         StereoBus<double> outputs(out[0], out[1]);
         return play(vst3::kSample64, inputs.bus, outputs.bus, frames, changes, count);
     }
-    void deactivate() override {
+    bool deactivate() override {
         driver.call(driver.processor->table->setProcessing, driver.processor, vst3::TBool{0});
-        driver.setActive(false);
+        return driver.setActive(false) == vst3::kResultOk;
     }
     double value(std::uint32_t index) override { return driver.normalized(index); }
     std::string text(std::uint32_t index) override {
@@ -389,9 +395,10 @@ public:
         if (driver.state().size() != 12) wrong += "the state is not 12 bytes; ";
         return wrong;
     }
-    void release() override {
+    bool release() override {
         driver.releaseAll();
         started = false;
+        return true;
     }
     const EntryCaller& caller() const override { return driver.caller; }
 
@@ -459,7 +466,10 @@ public:
                  std::size_t) override {
         return false;
     }
-    void deactivate() override { lv2.deactivate(); }
+    bool deactivate() override {
+        lv2.deactivate();
+        return true;
+    }
     double value(std::uint32_t index) override { return controls[index]; }
     std::string text(std::uint32_t) override { return {}; }
     bool parse(std::uint32_t, const std::string&, double*) override { return false; }
@@ -468,9 +478,10 @@ public:
     std::string ownCalls() override {
         return lv2.extensionData("urn:nothing") ? "an extension for urn:nothing; " : "";
     }
-    void release() override {
+    bool release() override {
         if (made) lv2.cleanup();
         made = false;
+        return true;
     }
     const EntryCaller& caller() const override { return lv2.caller(); }
 

@@ -62,7 +62,8 @@ public:
                          const Change* changes, std::size_t count) = 0;
     virtual bool process(const double* const in[2], double* const out[2], std::uint32_t frames,
                          const Change* changes, std::size_t count) = 0;
-    virtual void deactivate() = 0;
+    // True when the format's answer says it was switched off.
+    virtual bool deactivate() = 0;
     // [main thread] what a host reads and shows.
     virtual double value(std::uint32_t index) = 0;
     virtual std::string text(std::uint32_t index) = 0;
@@ -72,8 +73,9 @@ public:
     // [main thread, an instance made] the calls only this format has, each
     // with the answer its hosts expect; what answered otherwise, or nothing.
     virtual std::string ownCalls() = 0;
-    // [instantiation thread] the instance, if any, released.
-    virtual void release() = 0;
+    // [instantiation thread] the instance, if any, released; false when the
+    // format's answer says otherwise.
+    virtual bool release() = 0;
     // The entry caller every call went through (entry_caller.h).
     virtual const EntryCaller& caller() const = 0;
 
