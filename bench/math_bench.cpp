@@ -99,6 +99,33 @@ void CLibraryPow(benchmark::State& state) {
     powerLoop(state, [](double b, double e) { return std::pow(b, e); });
 }
 
+// One power after another, each base waiting for the last result (which
+// adds nothing to it): the latency of a call, which a value change every
+// frame waits for.
+template <class Power>
+void powerLatencyLoop(benchmark::State& state, Power power) {
+    std::mt19937_64 rng(2);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<double> base(kCount), exponent(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        base[i] = unit(rng);
+        exponent[i] = static_cast<double>(8000.0f + 184000.0f * unit(rng)) * (1.0 / 44100.0) + 1.0;
+    }
+    double last = 0.5;
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; ++i) last = power(base[i] + (last - last), exponent[i]);
+        benchmark::DoNotOptimize(last);
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void PowerLatency(benchmark::State& state) {
+    powerLatencyLoop(state, [](double b, double e) { return dsp::power(b, e); });
+}
+void CLibraryPowLatency(benchmark::State& state) {
+    powerLatencyLoop(state, [](double b, double e) { return std::pow(b, e); });
+}
+
 BENCHMARK(SineScalar);
 BENCHMARK(SineBlock);
 BENCHMARK(SineBelowQuarterPi);
@@ -106,6 +133,8 @@ BENCHMARK(SineLatency);
 BENCHMARK(CLibrarySin);
 BENCHMARK(Power);
 BENCHMARK(CLibraryPow);
+BENCHMARK(PowerLatency);
+BENCHMARK(CLibraryPowLatency);
 
 }  // namespace
 
