@@ -477,22 +477,27 @@ bool quickPower(double x, double y, double& result) noexcept {
     const Double2 wp = twoProduct(lead.hi, y);
     const double wl = wp.lo + rest * y;
 
-    // e^w = 2^(n/64) e^r, n the integer nearest wh 64/ln2, r = w - n ln2/64.
+    // e^w = 2^(n/64) e^rh e^d, n the integer nearest wh 64/ln2, rh + d =
+    // w - n ln2/64. rh comes from wh alone, so the series waits only for the
+    // logarithm's head; d, which waits for its tail, joins as the factor
+    // 1 + E at the end.
     const double shifted = wh * kSixtyFourOverLn2 + kRoundingShift;
     const double n = shifted - kRoundingShift;
     const int nInt = static_cast<int>(n);       // |n| < 2^16
     const double a = wh - n * kLn2Over64Part1;  // exact
     const Double2 b = twoSum(a, -(n * kLn2Over64Part2));
-    const Double2 r = twoSum(b.hi, (b.lo + wl) - n * kLn2Over64Part3);
-    const double rh = r.hi;
-    // |wh - n ln2/64| <= ln2/128 (a little more), and wl is small but for
-    // exponents beyond some 2^13: outside the series' range, the careful path.
-    if (!(std::fabs(rh) <= 0x1.8p-8)) return false;
+    const double rh = b.hi;
+    const double d = (b.lo + wl) - n * kLn2Over64Part3;
+    // |wh - n ln2/64| <= ln2/128 (a little more); d is small but for large
+    // exponents (some 2^5 and more): outside the series' range, the careful
+    // path.
+    if (!(std::fabs(rh) <= 0x1.8p-8) || !(std::fabs(d) <= 0x1p-20)) return false;
 
-    // e^r = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!) + rl (1 + rh): the
-    // square's rounding about 2^-69, the cube's series in double (at most
-    // 2^-25) about 2^-77, the rest below 2^-74. Times 2^(j/64) = th + tl,
-    // th (1 + rh) exactly, the rest (below 2^-14) in double, about 2^-67.
+    // e^rh = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!): the square's
+    // rounding about 2^-69, the cube's series in double (at most 2^-25)
+    // about 2^-77. Times 2^(j/64) = th + tl, th (1 + rh) exactly, the rest
+    // (below 2^-14) in double, about 2^-67; its terms that do not wait for
+    // the series summed beside it.
     const double z = rh * rh;
     const double cubic = (rh * z) * ((kInverseFactorial[3][0] + rh * kInverseFactorial[4][0]) +
                                      z * ((kInverseFactorial[5][0] + rh * kInverseFactorial[6][0]) +
@@ -502,9 +507,13 @@ bool quickPower(double x, double y, double& result) noexcept {
     const double tl = kExp2Table[j][1];
     const Double2 thr = twoProduct(th, rh);
     const Double2 sum = quickTwoSum(th, thr.hi);  // th >= 1 > |thr.hi|
-    const double small =
-        ((th * ((0.5 * z + cubic) + (r.lo + rh * r.lo)) + tl * (1.0 + rh)) + thr.lo) + sum.lo;
-    const Double2 v = quickTwoSum(sum.hi, small);  // in [0.99, 2.01]
+    const double early = (tl * (1.0 + rh) + thr.lo) + sum.lo;
+    const double small = th * (0.5 * z + cubic) + early;
+    // e^d - 1 = E (|E| < 2^-19.9, its series' rest below 2^-84, its
+    // rounding some 2^-73), and (sum.hi + small)(1 + E) with the product
+    // by E in double (2^-71): one more rounding of small's size, 2^-67.6.
+    const double bigE = d + (d * d) * (0.5 + d * kInverseFactorial[3][0]);
+    const Double2 v = quickTwoSum(sum.hi, small + (sum.hi + small) * bigE);  // in [0.99, 2.01]
 
     // v.hi is v rounded; the half-way points are half an ulp of v.hi away,
     // a quarter below a power of two.
