@@ -67,14 +67,6 @@ inline Double2 twoProduct(double a, double b) noexcept {
     return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
 }
 
-// a * a exactly, barring overflow and underflow: one split serves both
-// factors.
-inline Double2 twoSquare(double a) noexcept {
-    const double p = a * a;
-    const Double2 x = split(a);
-    return {p, ((x.hi * x.hi - p) + 2.0 * x.hi * x.lo) + x.lo * x.lo};
-}
-
 inline Double2 add(Double2 a, Double2 b) noexcept {
     const Double2 s = twoSum(a.hi, b.hi);
     const Double2 t = twoSum(a.lo, b.lo);
@@ -445,17 +437,17 @@ bool quickPower(double x, double y, double& result) noexcept {
     const Double2 t = quickTwoSum(p - 1.0, pe);  // p - 1 exact (Sterbenz)
 
     // ln(1 + s + sl) = s - s^2/2 + s^3 (1/3 - s/4 + ... + s^6/9) + sl (1 - s):
-    // the square exact, the cube's series in double (at most 2^-17.6 of s,
-    // its rounding about 2^-69 of s), the rest below 2^-75 of s.
+    // the square rounded (its error at most 2^-62 of s, which the bound
+    // takes), the cube's series in double (at most 2^-17.6 of s, its
+    // rounding about 2^-69 of s), the rest below 2^-75 of s.
     const double s = t.hi;
-    const Double2 s2 = twoSquare(s);
-    const double q = s2.hi;
+    const double q = s * s;
     const double series =
         ((kReciprocal[3][0] - s * kReciprocal[4][0]) +
          q * (kReciprocal[5][0] - s * kReciprocal[6][0])) +
         (q * q) * ((kReciprocal[7][0] - s * kReciprocal[8][0]) + q * kReciprocal[9][0]);
     const Double2 head = quickTwoSum(s, -0.5 * q);
-    const double tail = head.lo + (((t.lo - s * t.lo) - 0.5 * s2.lo) + (s * q) * series);
+    const double tail = head.lo + ((t.lo - s * t.lo) + (s * q) * series);
 
     // k ln 2 with ln 2 as a 42-bit head (so that k times it is exact) and a
     // tail of about 2^-96. ln x = lead.hi + rest, |rest| below 2^-24 + 2^-52
@@ -470,8 +462,8 @@ bool quickPower(double x, double y, double& result) noexcept {
 
     // w = y ln x = wh + wl, wh = y lead.hi with its exact error: the
     // reduction's integer n, its table entry and its products need not wait
-    // for rest. The error of w is about 2^-69 |y s| from the series and
-    // 2^-100 |w| from the rest.
+    // for rest. The error of w is at most 2^-62 |y s| from the square and
+    // about 2^-69 |y s| from the series, 2^-100 |w| from the rest.
     const double wh = lead.hi * y;
     if (!(std::fabs(wh) <= 700.0)) return false;  // near or past the normal range, or NaN
     const Double2 wp = twoProduct(lead.hi, y);
@@ -520,7 +512,7 @@ bool quickPower(double x, double y, double& result) noexcept {
     const std::uint64_t hiBits = bitsOf(v.hi);
     double halfUlp = fromBits(hiBits & 0x7ff0000000000000u) * 0x1p-53;
     if ((hiBits & 0x000fffffffffffffu) == 0 && v.lo < 0.0) halfUlp *= 0.5;
-    const double bound = v.hi * (0x1p-62 + 0x1p-64 * std::fabs(y * s));
+    const double bound = v.hi * (0x1p-62 + 0x1p-60 * std::fabs(y * s));
     if (!(halfUlp - std::fabs(v.lo) > bound)) return false;
     result = v.hi * powerOfTwo((nInt - j) / 64);  // exact: the result is normal
     return true;
