@@ -406,14 +406,15 @@ constexpr std::array<SplitInverse, 128> kLogInverseSplit = splitLogInverse();
 // x^y for a normal x > 0 and a finite y != 0, |y| < 2^512, when the result
 // is a normal double: the logarithm and the exponential of the careful path
 // with shorter series and fewer double-double steps, about 2^-66 relative
-// before the last rounding, and a bound on that error. When the value lies
-// farther than the bound from every half-way point between two doubles, its
-// nearest double is the correctly rounded result, which the careful path
-// (about 2^-100) gives too; otherwise, or out of range, false, and the
-// careful path decides. The error, measured against MPFR, stays below a
-// sixteenth of the bound. Each step is ordered so that the long chain
-// through the series waits for as little as it can: the call's latency is
-// what a value change every frame pays.
+// before the last rounding on the engine's arguments (more for large y),
+// and a bound on that error. When the value lies farther than the bound
+// from every half-way point between two doubles, its nearest double is the
+// correctly rounded result, which the careful path (about 2^-100) gives
+// too; otherwise, or out of range, false, and the careful path decides. The
+// error, measured against MPFR, stays below a tenth of the bound (a
+// thirtieth on the engine's arguments). Each step is ordered so that the
+// long chain through the series waits for as little as it can: the call's
+// latency is what a value change every frame pays.
 bool quickPower(double x, double y, double& result) noexcept {
     // ln x = k ln 2 + ln(1/c) + ln(1 + t), t = m c - 1, |t| <= 2^-8.
     const std::uint64_t bits = bitsOf(x);
