@@ -14,7 +14,7 @@
 
 #include "baseline_engine.h"
 #include "bench_setup.h"
-#include "clap_host.h"
+#include "clap_setup.h"
 #include "filter_engine.h"
 #include "vst2_host.h"
 #include "vst3_driver.h"
@@ -55,17 +55,6 @@ struct MovingInput {
     void advance(int frames) { offset = (offset + frames) % (kMaxFrames - frames + 1); }
 };
 
-const clap::Host kHost{clap::kVersion,
-                       nullptr,
-                       "velmaris bench",
-                       "quillmoth",
-                       "",
-                       "1",
-                       [](const clap::Host*, const char*) -> const void* { return nullptr; },
-                       [](const clap::Host*) {},
-                       [](const clap::Host*) {},
-                       [](const clap::Host*) {}};
-
 struct ClapEvents {
     std::vector<clap::EventParamValue> changes;
     clap::InputEvents list{
@@ -87,15 +76,9 @@ struct ClapEvents {
 };
 
 void clapAutomation(benchmark::State& state) {
-    static const host::ClapLibrary library(host::defaultClapPath());
     const int k = static_cast<int>(state.range(0));
     const auto frames = static_cast<std::uint32_t>(framesOf(k));
-    const auto* factory = static_cast<const clap::PluginFactory*>(
-        library.entry()->get_factory(clap::kPluginFactoryId));
-    const clap::Plugin* plugin = factory->create_plugin(factory, &kHost, "com.quillmoth.velmaris");
-    if (!plugin || !plugin->init(plugin) || !plugin->activate(plugin, kRate, 1, kBlock) ||
-        !plugin->start_processing(plugin))
-        throw std::runtime_error("the CLAP edition did not start");
+    const clap::Plugin* plugin = startedClap(kRate, kBlock);
     MovingInput input;
     StereoBuffers<float>& b = input.buffers;
     float* in[2] = {nullptr, nullptr};

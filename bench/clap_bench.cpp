@@ -10,25 +10,14 @@
 #include <stdexcept>
 
 #include "bench_setup.h"
-#include "clap_host.h"
+#include "clap_setup.h"
 #include "vst2_edition.h"
 
 namespace {
 
 using namespace bench;
 
-// A host that offers nothing, and an event list of zero or one value change.
-const clap::Host kHost{clap::kVersion,
-                       nullptr,
-                       "velmaris bench",
-                       "quillmoth",
-                       "",
-                       "1",
-                       [](const clap::Host*, const char*) -> const void* { return nullptr; },
-                       [](const clap::Host*) {},
-                       [](const clap::Host*) {},
-                       [](const clap::Host*) {}};
-
+// An event list of zero or one value change.
 struct Events {
     clap::EventParamValue change{};
     std::uint32_t count = 0;
@@ -42,14 +31,8 @@ struct Events {
 };
 
 void clapEdition(benchmark::State& state, bool withChange) {
-    static const host::ClapLibrary library(host::defaultClapPath());
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    const auto* factory = static_cast<const clap::PluginFactory*>(
-        library.entry()->get_factory(clap::kPluginFactoryId));
-    const clap::Plugin* plugin = factory->create_plugin(factory, &kHost, "com.quillmoth.velmaris");
-    if (!plugin || !plugin->init(plugin) || !plugin->activate(plugin, kSampleRate, 1, frames) ||
-        !plugin->start_processing(plugin))
-        throw std::runtime_error("the CLAP edition did not start");
+    const clap::Plugin* plugin = startedClap(kSampleRate, frames);
     StereoBuffers<float> buffers;
     clap::AudioBuffer in{buffers.in, nullptr, 2, 0, 0};
     clap::AudioBuffer out{buffers.out, nullptr, 2, 0, 0};
