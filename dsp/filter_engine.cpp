@@ -8,6 +8,10 @@
 #include "pair.h"
 #include "sine_and_power.h"
 
+#ifdef VELMARIS_WIDE_LANES
+#include <immintrin.h>
+#endif
+
 // The recurrence of each channel is a serial chain; everything else in a
 // frame (the ramps, the guard, the noise, the sine tap, the dither, the
 // stores) depends on it or on the input only. So a block is cut into runs:
@@ -266,19 +270,129 @@ const RunsPath& runsFor(VectorPath path, std::int32_t frames) noexcept {
     return frames < wide.fromFrames ? kRunsPaths[0] : wide;
 }
 
+// What a one-frame block does to y after the gain: the dither (single
+// precision only) and the one NaN, as output() does.
+struct OneFrameEnd {
+    template <bool kDither>
+    [[gnu::always_inline]] static Pair finished(Pair y, NoisePair steppedNoise) noexcept {
+        const Pair nanMask = nanLanes(y);
+        if constexpr (kDither) y = ditherBoth(y, noiseValues(steppedNoise));
+        return canonicalNaN(y, nanMask);
+    }
+};
+
 // A one-frame block: everything in registers, and no division for the
 // ramps, whose weight (N - 1 - k) / N is exactly +0 on the only frame. Here
 // the latency of the frame is the whole cost, and the run arrays would add
-// to it; from two frames on the runs are as fast or faster.
+// to it; from two frames on the runs are as fast or faster. False, with
+// nothing written, for a tap the small taps' sine cannot take.
+template <bool kDither, bool kSmallTap, class End, typename Sample>
+[[gnu::always_inline]] inline bool oneFrame(FilterState& e, const Sample* inL, const Sample* inR,
+                                            Sample* outL, Sample* outR) noexcept {
+    Channels channels(e);
+    const Controls c = Ramps(e).at(0.0);
+    const Pair tap = channels.step(c, inL, inR, channels.noiseValues());
+    Pair sines;
+    if constexpr (kSmallTap) {
+        if (anyLane(notSmall(tap))) return false;
+        sines = sineBelowQuarterPi(tap);
+    } else {
+        sines = sinePair(tap);
+    }
+    const Pair y = (channels.low - sines) * broadcast(c.g);
+    storeLanes(outL, outR, End::template finished<kDither>(y, channels.noise));
+    channels.save(e);
+    return true;
+}
+
+// The frame again from its start with the full sine, for a tap at pi/4 or
+// more (or not finite): rare, and out of line, so that the usual frame keeps
+// no value across a call and needs no stack frame. Every path's one-frame
+// block ends here then.
+template <bool kDither, typename Sample>
+__attribute__((noinline)) void processOneLargeTap(FilterState& e, const Sample* inL,
+                                                  const Sample* inR, Sample* outL,
+                                                  Sample* outR) noexcept {
+    oneFrame<kDither, false, OneFrameEnd>(e, inL, inR, outL, outR);
+}
+
 template <bool kDither, typename Sample>
 __attribute__((noinline)) void processOne(FilterState& e, const Sample* inL, const Sample* inR,
                                           Sample* outL, Sample* outR) noexcept {
-    Channels channels(e);
-    const Controls c = Ramps(e).at(0.0);
-    const Pair sines = sinesOf(channels.step(c, inL, inR, channels.noiseValues()));
-    output<kDither>(outL, outR, channels.low, sines, broadcast(c.g), channels.noiseValues());
-    channels.save(e);
+    if (!oneFrame<kDither, true, OneFrameEnd>(e, inL, inR, outL, outR))
+        processOneLargeTap<kDither>(e, inL, inR, outL, outR);
 }
+
+#ifdef VELMARIS_WIDE_LANES
+// The same frame built for AVX2 and for AVX-512: the same operations on the
+// same two lanes, in three-operand forms with constants broadcast from
+// memory, which cut a call's instructions by a fifth (a one-frame block's
+// time grows with its instructions as much as with its latency: the
+// processor holds little more than one call at a time).
+#define VELMARIS_AVX512 "avx512f,avx512dq,avx512vl,avx512bw"
+
+// On AVX-512 the dither's power from getexp and its product as a scaling,
+// as the AVX-512 runs have them (wide_lanes.cpp: the same bits), the
+// centred noise in one addition, and both choices by masks.
+struct Avx512OneFrameEnd {
+    template <bool kDither>
+    __attribute__((target(VELMARIS_AVX512))) static Pair finished(Pair y,
+                                                                  NoisePair steppedNoise) noexcept {
+        const __mmask8 nan = _mm_cmp_pd_mask(y, y, _CMP_UNORD_Q);
+        if constexpr (kDither) {
+            // The state minus 2^31 as a signed word, plus 1: the state minus
+            // kDitherCentre, exactly.
+            static_assert(kDitherCentre == 2147483647.0);
+            const __m128i signedStates =
+                _mm_xor_si128(steppedNoise, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+            const Pair centred = _mm_add_pd(_mm_cvtepi32_pd(signedStates), _mm_set1_pd(1.0));
+            const Pair scaledNoise = _mm_mul_pd(centred, _mm_set1_pd(kDitherScale));
+            const Pair widened = roundedToSingle(y);
+            const __mmask8 special = _mm_fpclass_pd_mask(widened, 0x9f);  // NaN, 0, infinities
+            const Pair e = _mm_add_pd(_mm_mask_getexp_pd(widened, 0x3, widened), _mm_set1_pd(63.0));
+            const Pair exponent = _mm_mask_mov_pd(e, special, _mm_set1_pd(kDitherExponentOffset));
+            y = _mm_add_pd(y, _mm_mask_scalef_pd(scaledNoise, 0x3, scaledNoise, exponent));
+        }
+        return _mm_mask_mov_pd(y, nan,
+                               _mm_castsi128_pd(_mm_set1_epi64x(std::int64_t{0x7ff8} << 48)));
+    }
+};
+
+template <bool kDither, typename Sample>
+__attribute__((target("avx2"), noinline)) void processOneAvx2(FilterState& e, const Sample* inL,
+                                                              const Sample* inR, Sample* outL,
+                                                              Sample* outR) noexcept {
+    if (!oneFrame<kDither, true, OneFrameEnd>(e, inL, inR, outL, outR))
+        processOneLargeTap<kDither>(e, inL, inR, outL, outR);
+}
+
+template <bool kDither, typename Sample>
+__attribute__((target(VELMARIS_AVX512), noinline)) void processOneAvx512(
+    FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR) noexcept {
+    if (!oneFrame<kDither, true, Avx512OneFrameEnd>(e, inL, inR, outL, outR))
+        processOneLargeTap<kDither>(e, inL, inR, outL, outR);
+}
+#endif
+
+template <typename Sample>
+using OneEntry = void (*)(FilterState&, const Sample*, const Sample*, Sample*, Sample*) noexcept;
+
+struct OnePath {
+    OneEntry<float> single;
+    OneEntry<double> twice;
+};
+
+// Indexed by VectorPath, as kRunsPaths.
+constexpr OnePath kOnePaths[] = {
+    {processOne<true, float>, processOne<false, double>},
+#ifdef VELMARIS_WIDE_LANES
+    {processOneAvx2<true, float>, processOneAvx2<false, double>},
+    {processOneAvx512<true, float>, processOneAvx512<false, double>},
+#else
+    {processOne<true, float>, processOne<false, double>},
+    {processOne<true, float>, processOne<false, double>},
+#endif
+};
 
 // Once a state is infinite or NaN the recurrence keeps it so: a NaN input or
 // a runaway setting would silence the channel for the life of the instance.
@@ -330,13 +444,14 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
 
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,
                            std::int32_t frames) noexcept {
-    if (frames == 1) return processOne<true>(channels, inL, inR, outL, outR);
+    if (frames == 1)
+        return kOnePaths[static_cast<int>(path)].single(channels, inL, inR, outL, outR);
     if (frames > 1) runsFor(path, frames).single(channels, inL, inR, outL, outR, frames);
 }
 
 void FilterEngine::process(const double* inL, const double* inR, double* outL, double* outR,
                            std::int32_t frames) noexcept {
-    if (frames == 1) return processOne<false>(channels, inL, inR, outL, outR);
+    if (frames == 1) return kOnePaths[static_cast<int>(path)].twice(channels, inL, inR, outL, outR);
     if (frames > 1) runsFor(path, frames).twice(channels, inL, inR, outL, outR, frames);
 }
 

@@ -53,11 +53,15 @@ using support::sameBits;
 }
 
 // One random session: settings change (or stay bit for bit) between blocks,
-// block sizes from 0 to 4096, both paths alternating on one state, inputs
-// from silence to overload and NaN, and sometimes in place, crossed or not.
+// block sizes from 0 to 4096 (or only one-frame blocks, which every path
+// takes frame by frame in registers), both paths alternating on one state,
+// inputs from silence to overload and NaN, and sometimes in place, crossed or
+// not.
 class Session {
 public:
-    explicit Session(std::uint32_t seed, dsp::VectorPath path = dsp::bestVectorPath()) : rng(seed) {
+    explicit Session(std::uint32_t seed, dsp::VectorPath path = dsp::bestVectorPath(),
+                     bool oneFrameBlocks = false)
+        : rng(seed), oneFrameOnly(oneFrameBlocks) {
         model.noiseL = pickState();
         model.noiseR = pickState();
         engine = dsp::FilterEngine({model.noiseL, model.noiseR}, path);
@@ -167,6 +171,7 @@ private:
     }
 
     std::int32_t pickFrames() {
+        if (oneFrameOnly) return 1;
         if (chance(0.3))
             return pick({0, 1, 2, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 4096});
         if (chance(0.5)) return static_cast<std::int32_t>(rng() % 300);
@@ -186,6 +191,7 @@ private:
     }
 
     std::mt19937 rng;
+    bool oneFrameOnly;
     dsp::FilterEngine engine{dsp::NoiseSeeds{1, 1}};
     dsp::FilterEngine base{dsp::NoiseSeeds{1, 1}, dsp::VectorPath::base};
     reference::Engine model;
@@ -206,7 +212,17 @@ TEST(EngineEquivalence, MatchesTheLiteralModelOverRandomSessions) {
 
 // Each path this build and processor can run, block by block against the
 // base path and the model; the output says which could be exercised here.
+// Sessions of blocks of every size, then sessions of one-frame blocks only,
+// whose frame each path computes in its own code (the dither's zeros,
+// infinities and NaNs, large taps and the guard among them).
 TEST(EngineEquivalence, EveryVectorPathMatchesTheBasePathAndTheModel) {
+    struct Sessions {
+        std::uint32_t firstSeed;
+        int count;
+        int blocks;
+        bool oneFrameBlocks;
+    };
+    const Sessions kinds[] = {{1001, 60, 24, false}, {2001, 60, 64, true}};
     for (const dsp::VectorPath path :
          {dsp::VectorPath::base, dsp::VectorPath::avx2, dsp::VectorPath::avx512}) {
         if (!dsp::vectorPathAvailable(path)) {
@@ -215,21 +231,22 @@ TEST(EngineEquivalence, EveryVectorPathMatchesTheBasePathAndTheModel) {
             continue;
         }
         std::printf("%s: exercised\n", dsp::vectorPathName(path));
-        for (std::uint32_t seed = 1001; seed <= 1060; ++seed) {
-            Session session(seed, path);
-            for (int block = 0; block < 24; ++block) {
-                session.block();
-                ASSERT_TRUE(sameState(session.ours(), session.theirs()))
-                    << dsp::vectorPathName(path) << ", session " << seed << ", after block "
-                    << block;
-                ASSERT_TRUE(sameState(session.ours(), session.baseState()))
-                    << dsp::vectorPathName(path) << " against the base path, session " << seed
-                    << ", after block " << block;
-                if (::testing::Test::HasFailure())
-                    FAIL() << dsp::vectorPathName(path) << ", session " << seed << ", block "
-                           << block;
+        for (const Sessions& kind : kinds)
+            for (std::uint32_t seed = kind.firstSeed; seed < kind.firstSeed + kind.count; ++seed) {
+                Session session(seed, path, kind.oneFrameBlocks);
+                for (int block = 0; block < kind.blocks; ++block) {
+                    session.block();
+                    ASSERT_TRUE(sameState(session.ours(), session.theirs()))
+                        << dsp::vectorPathName(path) << ", session " << seed << ", after block "
+                        << block;
+                    ASSERT_TRUE(sameState(session.ours(), session.baseState()))
+                        << dsp::vectorPathName(path) << " against the base path, session " << seed
+                        << ", after block " << block;
+                    if (::testing::Test::HasFailure())
+                        FAIL() << dsp::vectorPathName(path) << ", session " << seed << ", block "
+                               << block;
+                }
             }
-        }
     }
 }
 
