@@ -396,12 +396,24 @@ constexpr OnePath kOnePaths[] = {
 
 // Once a state is infinite or NaN the recurrence keeps it so: a NaN input or
 // a runaway setting would silence the channel for the life of the instance.
-void recoverNonFinite(FilterState& e) noexcept {
+__attribute__((noinline)) void repairNonFinite(FilterState& e) noexcept {
     if (!std::isfinite(e.lowL) || !std::isfinite(e.bandL)) e.lowL = e.bandL = 0.0;
     if (!std::isfinite(e.lowR) || !std::isfinite(e.bandR)) e.lowR = e.bandR = 0.0;
     if (!std::isfinite(e.freqPrev)) e.freqPrev = e.freqTarget;
     if (!std::isfinite(e.resoPrev)) e.resoPrev = e.resoTarget;
     if (!std::isfinite(e.gainPrev)) e.gainPrev = e.gainTarget;
+}
+
+// Every block asks, so the seven values are tested at once: x - x is +0 for
+// every finite x and NaN for the rest, and a sum of such is NaN where any
+// is. The rare repair is out of line.
+void recoverNonFinite(FilterState& e) noexcept {
+    const Pair low = pair(e.lowL, e.lowR);
+    const Pair band = pair(e.bandL, e.bandR);
+    const Pair ramps = pair(e.freqPrev, e.resoPrev);
+    const Pair gain = inLane0(e.gainPrev);
+    const Pair zeros = ((low - low) + (band - band)) + ((ramps - ramps) + (gain - gain));
+    if (anyLane(isNaN(zeros))) repairNonFinite(e);
 }
 
 }  // namespace
