@@ -6,7 +6,8 @@
 // library compare on one machine, each against the floor of its own run.
 // Moving input, 44.1 kHz; the fastest of many batches of each row. And the
 // engine on each path with a "Freq" change every K frames of 512-frame
-// blocks at 48 kHz, cut as the CLAP and VST3 editions cut them.
+// blocks at 48 kHz, cut as the CLAP and VST3 editions cut them, and in
+// one-frame blocks (against the floor at 512 frames).
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -131,7 +132,7 @@ int main() {
     for (dsp::VectorPath path :
          {dsp::VectorPath::base, dsp::VectorPath::avx2, dsp::VectorPath::avx512}) {
         if (!dsp::vectorPathAvailable(path)) continue;
-        for (int frames : {32, 512})
+        for (int frames : {1, 32, 512})
             for (bool single : {true, false})
                 rows.push_back(
                     {std::string("engine ") + dsp::vectorPathName(path) + ", " +
@@ -163,9 +164,12 @@ int main() {
         platform, dsp::vectorPathName(dsp::bestVectorPath()), kRounds, kFramesPerBatch);
     std::printf("%-27s %6s %9s %8s\n", "", "frames", "ns", "xfloor");
     for (const Row& row : rows) {
+        // One-frame blocks against the floor at 512 frames, as the
+        // automation benchmark has them.
+        const int floorFrames = row.frames == 1 ? 512 : row.frames;
         double floorNs = 0.0;
         for (const Row& r : rows)
-            if (r.name == "floor" && r.frames == row.frames) floorNs = r.best;
+            if (r.name == "floor" && r.frames == floorFrames) floorNs = r.best;
         std::printf("%-27s %6d %9.2f %7.2fx\n", row.name.c_str(), row.frames, row.best,
                     row.best / floorNs);
     }
