@@ -270,9 +270,19 @@ const RunsPath& runsFor(VectorPath path, std::int32_t frames) noexcept {
     return frames < wide.fromFrames ? kRunsPaths[0] : wide;
 }
 
-// What a one-frame block does to y after the gain: the dither (single
-// precision only) and the one NaN, as output() does.
-struct OneFrameEnd {
+// A one-frame block's controls (the ramps at weight +0: the previous values
+// times 0 plus the targets, which keeps a non-finite previous value's NaN),
+// and what it does to y after the gain: the dither (single precision only)
+// and the one NaN, as output() does.
+struct OneFrameParts {
+    struct FrameControls {
+        Controls c;
+        Pair gain;  // in both lanes
+    };
+    [[gnu::always_inline]] static FrameControls controls(const FilterState& e) noexcept {
+        const Controls c = Ramps(e).at(0.0);
+        return {c, broadcast(c.g)};
+    }
     template <bool kDither>
     [[gnu::always_inline]] static Pair finished(Pair y, NoisePair steppedNoise) noexcept {
         const Pair nanMask = nanLanes(y);
@@ -286,12 +296,12 @@ struct OneFrameEnd {
 // the latency of the frame is the whole cost, and the run arrays would add
 // to it; from two frames on the runs are as fast or faster. False, with
 // nothing written, for a tap the small taps' sine cannot take.
-template <bool kDither, bool kSmallTap, class End, typename Sample>
+template <bool kDither, bool kSmallTap, class Parts, typename Sample>
 [[gnu::always_inline]] inline bool oneFrame(FilterState& e, const Sample* inL, const Sample* inR,
                                             Sample* outL, Sample* outR) noexcept {
     Channels channels(e);
-    const Controls c = Ramps(e).at(0.0);
-    const Pair tap = channels.step(c, inL, inR, channels.noiseValues());
+    const typename Parts::FrameControls controls = Parts::controls(e);
+    const Pair tap = channels.step(controls.c, inL, inR, channels.noiseValues());
     Pair sines;
     if constexpr (kSmallTap) {
         if (anyLane(notSmall(tap))) return false;
@@ -299,8 +309,8 @@ template <bool kDither, bool kSmallTap, class End, typename Sample>
     } else {
         sines = sinePair(tap);
     }
-    const Pair y = (channels.low - sines) * broadcast(c.g);
-    storeLanes(outL, outR, End::template finished<kDither>(y, channels.noise));
+    const Pair y = (channels.low - sines) * controls.gain;
+    storeLanes(outL, outR, Parts::template finished<kDither>(y, channels.noise));
     channels.save(e);
     return true;
 }
@@ -313,13 +323,13 @@ template <bool kDither, typename Sample>
 __attribute__((noinline)) void processOneLargeTap(FilterState& e, const Sample* inL,
                                                   const Sample* inR, Sample* outL,
                                                   Sample* outR) noexcept {
-    oneFrame<kDither, false, OneFrameEnd>(e, inL, inR, outL, outR);
+    oneFrame<kDither, false, OneFrameParts>(e, inL, inR, outL, outR);
 }
 
 template <bool kDither, typename Sample>
 __attribute__((noinline)) void processOne(FilterState& e, const Sample* inL, const Sample* inR,
                                           Sample* outL, Sample* outR) noexcept {
-    if (!oneFrame<kDither, true, OneFrameEnd>(e, inL, inR, outL, outR))
+    if (!oneFrame<kDither, true, OneFrameParts>(e, inL, inR, outL, outR))
         processOneLargeTap<kDither>(e, inL, inR, outL, outR);
 }
 
@@ -331,10 +341,27 @@ __attribute__((noinline)) void processOne(FilterState& e, const Sample* inL, con
 // processor holds little more than one call at a time).
 #define VELMARIS_AVX512 "avx512f,avx512dq,avx512vl,avx512bw"
 
+// With AVX each control is a broadcast load, its lanes computed as the base
+// path's lane of it: no loads into halves, no shuffles, a step less before
+// the chain can start.
+struct WideOneFrameParts : OneFrameParts {
+    [[gnu::always_inline]] static FrameControls controls(const FilterState& e) noexcept {
+        const double w = 0.0, t = 1.0 - w;
+        const auto at = [&](const double& prev, const double& target) {
+            return broadcast(w) * loadBoth(&prev) + broadcast(t) * loadBoth(&target);
+        };
+        return {{at(e.freqPrev, e.freqTarget), at(e.resoPrev, e.resoTarget), 0.0},
+                at(e.gainPrev, e.gainTarget)};
+    }
+};
+
 // On AVX-512 the dither's power from getexp and its product as a scaling,
 // as the AVX-512 runs have them (wide_lanes.cpp: the same bits), the
-// centred noise in one addition, and both choices by masks.
-struct Avx512OneFrameEnd {
+// centred noise in one addition, and both choices by masks. The 2^63 of
+// the power is in the noise's scale instead (exact: every product here is
+// normal), so that the value's exponent goes to the scaling as getexp
+// gives it, one addition sooner.
+struct Avx512OneFrameParts : WideOneFrameParts {
     template <bool kDither>
     __attribute__((target(VELMARIS_AVX512))) static Pair finished(Pair y,
                                                                   NoisePair steppedNoise) noexcept {
@@ -346,11 +373,12 @@ struct Avx512OneFrameEnd {
             const __m128i signedStates =
                 _mm_xor_si128(steppedNoise, _mm_set1_epi32(static_cast<int>(0x80000000u)));
             const Pair centred = _mm_add_pd(_mm_cvtepi32_pd(signedStates), _mm_set1_pd(1.0));
-            const Pair scaledNoise = _mm_mul_pd(centred, _mm_set1_pd(kDitherScale));
+            const Pair scaledNoise = _mm_mul_pd(centred, _mm_set1_pd(kDitherScale * 0x1p63));
             const Pair widened = roundedToSingle(y);
             const __mmask8 special = _mm_fpclass_pd_mask(widened, 0x9f);  // NaN, 0, infinities
-            const Pair e = _mm_add_pd(_mm_mask_getexp_pd(widened, 0x3, widened), _mm_set1_pd(63.0));
-            const Pair exponent = _mm_mask_mov_pd(e, special, _mm_set1_pd(kDitherExponentOffset));
+            // frexp's e - 1, or the e = 0 it leaves for the special values.
+            const Pair exponent = _mm_mask_mov_pd(_mm_mask_getexp_pd(widened, 0x3, widened),
+                                                  special, _mm_set1_pd(kDitherExponentOffset - 63));
             y = _mm_add_pd(y, _mm_mask_scalef_pd(scaledNoise, 0x3, scaledNoise, exponent));
         }
         return _mm_mask_mov_pd(y, nan,
@@ -362,14 +390,14 @@ template <bool kDither, typename Sample>
 __attribute__((target("avx2"), noinline)) void processOneAvx2(FilterState& e, const Sample* inL,
                                                               const Sample* inR, Sample* outL,
                                                               Sample* outR) noexcept {
-    if (!oneFrame<kDither, true, OneFrameEnd>(e, inL, inR, outL, outR))
+    if (!oneFrame<kDither, true, WideOneFrameParts>(e, inL, inR, outL, outR))
         processOneLargeTap<kDither>(e, inL, inR, outL, outR);
 }
 
 template <bool kDither, typename Sample>
 __attribute__((target(VELMARIS_AVX512), noinline)) void processOneAvx512(
     FilterState& e, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR) noexcept {
-    if (!oneFrame<kDither, true, Avx512OneFrameEnd>(e, inL, inR, outL, outR))
+    if (!oneFrame<kDither, true, Avx512OneFrameParts>(e, inL, inR, outL, outR))
         processOneLargeTap<kDither>(e, inL, inR, outL, outR);
 }
 #endif
