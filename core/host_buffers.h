@@ -42,6 +42,12 @@ template <typename Count, typename Part>
 void inParts(Count frames, Part&& part) noexcept {
     static_assert(std::is_unsigned_v<Count>);
     constexpr auto kMost = static_cast<Count>(kMaxFramesPerCall);
+    // Nearly every call is one part: straight through, no loop state kept
+    // across it.
+    if (frames <= kMost) {
+        part(Count{0}, static_cast<std::int32_t>(frames));
+        return;
+    }
     Count first = 0;
     do {
         const Count count = frames - first < kMost ? frames - first : kMost;
