@@ -41,12 +41,17 @@ public:
 // at one offset in the order of the queues, then of their points), however
 // many there are. A host keeps one queue per parameter; a second queue for
 // the same parameter is not read.
+int32 queueCountOf(vst3::IParameterChanges* queues) noexcept {
+    return queues && queues->table ? queues->table->getParameterCount(queues) : 0;
+}
+
+// The first queueCount queues (queueCountOf).
 template <typename Sample>
-void feedChanges(vst3::IParameterChanges* queues, core::BlockSplitter<Sample>& split) noexcept {
+void feedChanges(vst3::IParameterChanges* queues, int32 queueCount,
+                 core::BlockSplitter<Sample>& split) noexcept {
     QueueCursor cursors[core::kParameterCount];
     std::int32_t order[core::kParameterCount];
     std::int32_t used = 0;
-    const int32 queueCount = queues && queues->table ? queues->table->getParameterCount(queues) : 0;
     for (int32 q = 0; q < queueCount && used < core::kParameterCount; ++q) {
         vst3::IParamValueQueue* queue = queues->table->getParameterData(queues, q);
         if (!queue || !queue->table) continue;
@@ -109,17 +114,24 @@ tresult Processor::processAs(vst3::ProcessData& data) noexcept {
     const int32 frames = data.numSamples;
     Sample** in = stereoChannels<Sample>(data.inputs, data.numInputs);
     Sample** out = stereoChannels<Sample>(data.outputs, data.numOutputs);
+    const int32 queueCount = queueCountOf(data.inputParameterChanges);
     if (frames > 0 && in && out) {
-        core::BlockSplitter<Sample> split(plugin, in[0], in[1], out[0], out[1], frames);
-        feedChanges(data.inputParameterChanges, split);
-        split.finish();
+        if (queueCount <= 0) {
+            // Nothing to cut at: one engine call, as the splitter would
+            // make it, without its bookkeeping.
+            plugin.process(in, out, frames);
+        } else {
+            core::BlockSplitter<Sample> split(plugin, in[0], in[1], out[0], out[1], frames);
+            feedChanges(data.inputParameterChanges, queueCount, split);
+            split.finish();
+        }
         data.outputs[0].silenceFlags = 0;
         return vst3::kResultOk;
     }
     // A hand-over of parameters, or nothing to filter into or from: the
     // values taken, and what outputs exist carry silence.
     core::BlockSplitter<Sample> split(plugin, nullptr, nullptr, nullptr, nullptr, 0);
-    feedChanges(data.inputParameterChanges, split);
+    feedChanges(data.inputParameterChanges, queueCount, split);
     split.finish();
     if (frames == 0) return vst3::kResultOk;
     if (data.outputs && data.numOutputs >= 1)
