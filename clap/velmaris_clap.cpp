@@ -154,12 +154,25 @@ public:
 
 private:
     // The block in the engine's parts, as every format runs a long call
-    // (core::inParts); in each, the value events up to its end go to the
-    // core, which cuts the part where a value changes.
+    // (core::inParts). Without events each part is one engine call, as the
+    // splitter would make it: the splitter's bookkeeping, out of line, was
+    // most of a short block's cost in this layer.
     template <typename Sample>
     void render(Sample* const* in, Sample* const* out, std::uint32_t frames,
                 const clap::InputEvents* events) noexcept {
         const std::uint32_t count = eventCount(events);
+        if (count > 0) return renderCut(in, out, frames, events, count);
+        core::inParts(frames, [&](std::uint32_t first, std::int32_t length) {
+            plugin.process(in[0] + first, in[1] + first, out[0] + first, out[1] + first, length);
+        });
+    }
+
+    // In each part the value events up to its end go to the core, which
+    // cuts the part where a value changes.
+    template <typename Sample>
+    __attribute__((noinline)) void renderCut(Sample* const* in, Sample* const* out,
+                                             std::uint32_t frames, const clap::InputEvents* events,
+                                             std::uint32_t count) noexcept {
         std::uint32_t next = 0;
         core::inParts(frames, [&](std::uint32_t first, std::int32_t length) {
             const std::uint32_t end = first + static_cast<std::uint32_t>(length);
