@@ -2,6 +2,7 @@
 // (wide_lanes.cpp) share. Internal to dsp/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filter_engine.h"
@@ -15,6 +16,10 @@
 #endif
 
 namespace dsp::engine_parts {
+
+// Both noise states move between memory and registers in one access.
+static_assert(offsetof(FilterState, noiseR) ==
+              offsetof(FilterState, noiseL) + sizeof(std::uint32_t));
 
 // Two fields into one register with one load each: prepare() has just
 // stored them one by one, and a single wide load across two such stores

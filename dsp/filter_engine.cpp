@@ -127,13 +127,12 @@ struct Channels {
     explicit Channels(const FilterState& e) noexcept
         : low(pair(e.lowL, e.lowR)),
           band(pair(e.bandL, e.bandR)),
-          noise(noisePair(e.noiseL, e.noiseR)) {}
+          noise(loadNoisePair(&e.noiseL)) {}
 
     void save(FilterState& e) const noexcept {
         storeLanes(&e.lowL, &e.lowR, low);
         storeLanes(&e.bandL, &e.bandR, band);
-        e.noiseL = noiseLane0(noise);
-        e.noiseR = noiseLane1(noise);
+        storeNoisePair(&e.noiseL, noise);
     }
 
     // The noise states as doubles: before a frame's step the guard's, after

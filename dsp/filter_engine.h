@@ -39,7 +39,7 @@ struct FilterState {
     double gainPrev = 1.0;
     double gainTarget = 1.0;
     std::uint32_t noiseL = 1;
-    std::uint32_t noiseR = 1;
+    std::uint32_t noiseR = 1;  // right after noiseL: both are loaded and stored at once
 };
 
 // The lanes a block's runs are computed on: the base (SSE2 on x86, NEON on

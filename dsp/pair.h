@@ -184,6 +184,14 @@ template <int kBits>
     return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(lane0v)),
                               _mm_cvtsi32_si128(static_cast<int>(lane1v)));
 }
+// Two adjacent states (p[0] in lane 0) in one load, and back in one store:
+// the next block's load then waits for one store, not two.
+[[gnu::always_inline]] inline NoisePair loadNoisePair(const std::uint32_t* p) noexcept {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+[[gnu::always_inline]] inline void storeNoisePair(std::uint32_t* p, NoisePair n) noexcept {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), n);
+}
 [[gnu::always_inline]] inline std::uint32_t noiseLane0(NoisePair n) noexcept {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(n));
 }
@@ -342,6 +350,12 @@ template <int kBits>
 [[gnu::always_inline]] inline NoisePair noisePair(std::uint32_t lane0v,
                                                   std::uint32_t lane1v) noexcept {
     return vset_lane_u32(lane1v, vdup_n_u32(lane0v), 1);
+}
+[[gnu::always_inline]] inline NoisePair loadNoisePair(const std::uint32_t* p) noexcept {
+    return vld1_u32(p);
+}
+[[gnu::always_inline]] inline void storeNoisePair(std::uint32_t* p, NoisePair n) noexcept {
+    vst1_u32(p, n);
 }
 [[gnu::always_inline]] inline std::uint32_t noiseLane0(NoisePair n) noexcept {
     return vget_lane_u32(n, 0);

@@ -320,8 +320,11 @@ struct WideLanes {
 struct NoiseRegister {
     std::uint64_t states;
 
-    NoiseRegister(std::uint32_t left, std::uint32_t right) noexcept
-        : states(left | std::uint64_t{right} << 32) {}
+    // From the two adjacent states, left first (little-endian: left in the
+    // low half), in one load.
+    explicit NoiseRegister(const std::uint32_t* leftThenRight) noexcept {
+        std::memcpy(&states, leftThenRight, sizeof states);
+    }
     [[gnu::always_inline]] void step() noexcept {
         // The masks drop the bits a shift carries across the halves.
         states ^= (states << 13) & 0xffffe000ffffffffu;
@@ -449,13 +452,12 @@ struct ChainState {
     NoiseRegister noise;
 
     explicit ChainState(const FilterState& e) noexcept
-        : low(pair(e.lowL, e.lowR)), band(pair(e.bandL, e.bandR)), noise(e.noiseL, e.noiseR) {}
+        : low(pair(e.lowL, e.lowR)), band(pair(e.bandL, e.bandR)), noise(&e.noiseL) {}
 
     void save(FilterState& e) const noexcept {
         storeLanes(&e.lowL, &e.lowR, low);
         storeLanes(&e.bandL, &e.bandR, band);
-        e.noiseL = noise.left();
-        e.noiseR = noise.right();
+        noise.put(&e.noiseL);
     }
 };
 
