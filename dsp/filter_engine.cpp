@@ -335,9 +335,9 @@ __attribute__((noinline)) void processOne(FilterState& e, const Sample* inL, con
 #ifdef VELMARIS_WIDE_LANES
 // The same frame built for AVX2 and for AVX-512: the same operations on the
 // same two lanes, in three-operand forms with constants broadcast from
-// memory, which cut a call's instructions by a fifth (a one-frame block's
-// time grows with its instructions as much as with its latency: the
-// processor holds little more than one call at a time).
+// memory, a third fewer instructions on AVX-512. The processor holds less
+// than two calls at a time, so a one-frame block's time follows both its
+// chain's latency and its count of instructions.
 #define VELMARIS_AVX512 "avx512f,avx512dq,avx512vl,avx512bw"
 
 // With AVX each control is a broadcast load, its lanes computed as the base
@@ -351,6 +351,36 @@ struct WideOneFrameParts : OneFrameParts {
         };
         return {{at(e.freqPrev, e.freqTarget), at(e.resoPrev, e.resoTarget), 0.0},
                 at(e.gainPrev, e.gainTarget)};
+    }
+};
+
+// On AVX2 the base path's dither with its choices as blends (the masks are
+// whole lanes of ones or zeros where the sign bit decides, so a blend takes
+// what the masked bit operations take) and the centred noise in one
+// addition.
+struct Avx2OneFrameParts : WideOneFrameParts {
+    template <bool kDither>
+    __attribute__((target("avx2"))) static Pair finished(Pair y, NoisePair steppedNoise) noexcept {
+        const Pair nanMask = isNaN(y);
+        if constexpr (kDither) {
+            // The state minus 2^31 as a signed word, plus 1: the state minus
+            // kDitherCentre, exactly.
+            static_assert(kDitherCentre == 2147483647.0);
+            const __m128i signedStates =
+                _mm_xor_si128(steppedNoise, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+            const Pair centred = _mm_add_pd(_mm_cvtepi32_pd(signedStates), _mm_set1_pd(1.0));
+            // As ditherPower(): the high halves' test sets the sign bit of a
+            // lane exactly where the exponent is special.
+            const Pair widened = roundedToSingle(y);
+            const Pair exponentBits = fromHighHalves(0x7ff00000u);
+            const Pair cleared = bitAnd(widened, exponentBits);
+            const Pair special = toPair(bitOr(highHalvesEqual(cleared, zeroPair()),
+                                              highHalvesEqual(cleared, exponentBits)));
+            const Pair scale = _mm_blendv_pd(cleared, broadcast(0.5), special);
+            const Pair power = addToBits(scale, std::int64_t{kDitherExponentOffset + 1} << 52);
+            y = y + (centred * kDitherScale) * power;
+        }
+        return _mm_blendv_pd(y, fromHighHalves(0x7ff80000u), nanMask);
     }
 };
 
@@ -389,7 +419,7 @@ template <bool kDither, typename Sample>
 __attribute__((target("avx2"), noinline)) void processOneAvx2(FilterState& e, const Sample* inL,
                                                               const Sample* inR, Sample* outL,
                                                               Sample* outR) noexcept {
-    if (!oneFrame<kDither, true, WideOneFrameParts>(e, inL, inR, outL, outR))
+    if (!oneFrame<kDither, true, Avx2OneFrameParts>(e, inL, inR, outL, outR))
         processOneLargeTap<kDither>(e, inL, inR, outL, outR);
 }
 
