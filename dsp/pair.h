@@ -116,6 +116,10 @@ using NoisePair = __m128i;
 [[gnu::always_inline]] inline Pair equal(Pair a, Pair b) noexcept {
     return _mm_cmpeq_pd(a, b);
 }
+// True where a <= b is false: a NaN on either side included.
+[[gnu::always_inline]] inline Pair notLessEqual(Pair a, Pair b) noexcept {
+    return _mm_cmpnle_pd(a, b);
+}
 [[gnu::always_inline]] inline Pair isNaN(Pair a) noexcept {
     return _mm_cmpunord_pd(a, a);
 }
@@ -171,12 +175,26 @@ using NoisePair = __m128i;
 [[gnu::always_inline]] inline PairBits bitXor(PairBits a, PairBits b) noexcept {
     return _mm_xor_si128(a, b);
 }
+[[gnu::always_inline]] inline PairBits add(PairBits a, PairBits b) noexcept {
+    return _mm_add_epi64(a, b);
+}
 [[gnu::always_inline]] inline PairBits subtract(PairBits a, PairBits b) noexcept {
     return _mm_sub_epi64(a, b);
 }
 template <int kBits>
 [[gnu::always_inline]] inline PairBits shiftLeft(PairBits a) noexcept {
     return _mm_slli_epi64(a, kBits);
+}
+// Zeros shifted in.
+template <int kBits>
+[[gnu::always_inline]] inline PairBits shiftRight(PairBits a) noexcept {
+    return _mm_srli_epi64(a, kBits);
+}
+// table[index] for the index in each lane, below 2^31 (read from the low
+// 32 bits: i386 has no 64-bit move out of a vector register).
+[[gnu::always_inline]] inline Pair loadIndexed(const double* table, PairBits index) noexcept {
+    return loadPair(table + _mm_cvtsi128_si32(index),
+                    table + _mm_cvtsi128_si32(_mm_unpackhi_epi64(index, index)));
 }
 
 [[gnu::always_inline]] inline NoisePair noisePair(std::uint32_t lane0v,
@@ -299,6 +317,9 @@ using NoisePair = uint32x2_t;
 [[gnu::always_inline]] inline Pair equal(Pair a, Pair b) noexcept {
     return toPair(vceqq_f64(a, b));
 }
+[[gnu::always_inline]] inline Pair notLessEqual(Pair a, Pair b) noexcept {
+    return toPair(vreinterpretq_u64_u32(vmvnq_u32(vreinterpretq_u32_u64(vcleq_f64(a, b)))));
+}
 [[gnu::always_inline]] inline Pair isNaN(Pair a) noexcept {
     return toPair(vreinterpretq_u64_u32(vmvnq_u32(vreinterpretq_u32_u64(vceqq_f64(a, a)))));
 }
@@ -339,12 +360,22 @@ using NoisePair = uint32x2_t;
 [[gnu::always_inline]] inline PairBits bitXor(PairBits a, PairBits b) noexcept {
     return veorq_u64(a, b);
 }
+[[gnu::always_inline]] inline PairBits add(PairBits a, PairBits b) noexcept {
+    return vaddq_u64(a, b);
+}
 [[gnu::always_inline]] inline PairBits subtract(PairBits a, PairBits b) noexcept {
     return vsubq_u64(a, b);
 }
 template <int kBits>
 [[gnu::always_inline]] inline PairBits shiftLeft(PairBits a) noexcept {
     return vshlq_n_u64(a, kBits);
+}
+template <int kBits>
+[[gnu::always_inline]] inline PairBits shiftRight(PairBits a) noexcept {
+    return vshrq_n_u64(a, kBits);
+}
+[[gnu::always_inline]] inline Pair loadIndexed(const double* table, PairBits index) noexcept {
+    return loadPair(table + vgetq_lane_u64(index, 0), table + vgetq_lane_u64(index, 1));
 }
 
 [[gnu::always_inline]] inline NoisePair noisePair(std::uint32_t lane0v,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "power_lanes.h"
+
 namespace dsp {
 
 using namespace math_detail;
@@ -33,39 +35,10 @@ inline std::uint64_t truncatedUnsigned(double x) noexcept {
     return exponent <= 52 ? mantissa >> (52 - exponent) : mantissa << (exponent - 52);
 }
 
-// ---- Double-double arithmetic: a value hi + lo with |lo| <= ulp(hi) / 2.
+// ---- Double-double arithmetic (the steps both paths share are in
+// power_lanes.h).
 
-struct Double2 {
-    double hi;
-    double lo;
-};
-
-// a + b exactly, when |a| >= |b| or a is zero.
-inline Double2 quickTwoSum(double a, double b) noexcept {
-    const double s = a + b;
-    return {s, b - (s - a)};
-}
-
-// a + b exactly, whatever their magnitudes (Knuth).
-inline Double2 twoSum(double a, double b) noexcept {
-    const double s = a + b;
-    const double back = s - a;
-    return {s, (a - (s - back)) + (b - back)};
-}
-
-inline Double2 split(double a) noexcept {
-    const double big = kSplitter * a;
-    const double high = big - (big - a);
-    return {high, a - high};
-}
-
-// a * b exactly (Dekker), barring overflow and underflow.
-inline Double2 twoProduct(double a, double b) noexcept {
-    const double p = a * b;
-    const Double2 x = split(a);
-    const Double2 y = split(b);
-    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
-}
+using Double2 = DoubleDouble<double>;
 
 inline Double2 add(Double2 a, Double2 b) noexcept {
     const Double2 s = twoSum(a.hi, b.hi);
@@ -386,139 +359,6 @@ bool exactPower(double x, double y, double& result) noexcept {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// The table's 1/c split into two halves of 26 bits (Veltkamp), for exact
-// products with them.
-struct SplitInverse {
-    double hi;
-    double lo;
-};
-constexpr std::array<SplitInverse, 128> splitLogInverse() noexcept {
-    std::array<SplitInverse, 128> table{};
-    for (int i = 0; i < 128; ++i) {
-        const double big = kSplitter * kLogInverse[i];
-        const double hi = big - (big - kLogInverse[i]);
-        table[i] = {hi, kLogInverse[i] - hi};
-    }
-    return table;
-}
-constexpr std::array<SplitInverse, 128> kLogInverseSplit = splitLogInverse();
-
-// x^y for a normal x > 0 and a finite y != 0, |y| < 2^512, when the result
-// is a normal double: the logarithm and the exponential of the careful path
-// with shorter series and fewer double-double steps, about 2^-66 relative
-// before the last rounding on the engine's arguments (more for large y),
-// and a bound on that error. When the value lies farther than the bound
-// from every half-way point between two doubles, its nearest double is the
-// correctly rounded result, which the careful path (about 2^-100) gives
-// too; otherwise, or out of range, false, and the careful path decides. The
-// error, measured against MPFR, stays below a tenth of the bound (a
-// thirtieth on the engine's arguments). Each step is ordered so that the
-// long chain through the series waits for as little as it can: the call's
-// latency is what a value change every frame pays.
-bool quickPower(double x, double y, double& result) noexcept {
-    // ln x = k ln 2 + ln(1/c) + ln(1 + t), t = m c - 1, |t| <= 2^-8.
-    const std::uint64_t bits = bitsOf(x);
-    int exponent = static_cast<int>(bits >> 52) - 1023;
-    const std::uint64_t mantissa = bits & 0x000fffffffffffffu;
-    double m = fromBits(mantissa | 0x3ff0000000000000u);  // in [1, 2)
-    int index = static_cast<int>((mantissa + (std::uint64_t{1} << 44)) >> 45);
-    if (index == 128) {  // m just below 2: m/2 just below 1
-        m *= 0.5;
-        exponent += 1;
-        index = 0;
-    }
-    // m c as p + pe (Dekker), m's halves cut from its bits: its low half
-    // may have 27 bits, and the one product of low halves then rounds, by
-    // some 2^-105.
-    const SplitInverse c = kLogInverseSplit[index];
-    const double mh = fromBits(bitsOf(m) & ~std::uint64_t{0x7ffffff});
-    const double ml = m - mh;
-    const double p = m * kLogInverse[index];
-    const double pe = ((mh * c.hi - p) + mh * c.lo + ml * c.hi) + ml * c.lo;
-    const Double2 t = quickTwoSum(p - 1.0, pe);  // p - 1 exact (Sterbenz)
-
-    // ln(1 + s + sl) = s - s^2/2 + s^3 (1/3 - s/4 + ... + s^6/9) + sl (1 - s):
-    // the square rounded (its error at most 2^-62 of s, which the bound
-    // takes), the cube's series in double (at most 2^-17.6 of s, its
-    // rounding about 2^-69 of s), the rest below 2^-75 of s.
-    const double s = t.hi;
-    const double q = s * s;
-    const double series =
-        ((kReciprocal[3][0] - s * kReciprocal[4][0]) +
-         q * (kReciprocal[5][0] - s * kReciprocal[6][0])) +
-        (q * q) * ((kReciprocal[7][0] - s * kReciprocal[8][0]) + q * kReciprocal[9][0]);
-    const Double2 head = quickTwoSum(s, -0.5 * q);
-    const double tail = head.lo + ((t.lo - s * t.lo) + (s * q) * series);
-
-    // k ln 2 with ln 2 as a 42-bit head (so that k times it is exact) and a
-    // tail of about 2^-96. ln x = lead.hi + rest, |rest| below 2^-24 + 2^-52
-    // ln x: lead.hi is ready long before rest.
-    constexpr double kHeadSplitter = 0x1p11 + 1.0;
-    constexpr double kLn2Head = kLn2Hi * kHeadSplitter - (kLn2Hi * kHeadSplitter - kLn2Hi);
-    constexpr double kLn2Tail = (kLn2Hi - kLn2Head) + kLn2Lo;
-    const double e = exponent;
-    const Double2 big = twoSum(e * kLn2Head, kLogOf[index][0]);
-    const Double2 lead = twoSum(big.hi, head.hi);
-    const double rest = lead.lo + (big.lo + ((e * kLn2Tail + kLogOf[index][1]) + tail));
-
-    // w = y ln x = wh + wl, wh = y lead.hi with its exact error: the
-    // reduction's integer n, its table entry and its products need not wait
-    // for rest. The error of w is at most 2^-62 |y s| from the square and
-    // about 2^-69 |y s| from the series, 2^-100 |w| from the rest.
-    const double wh = lead.hi * y;
-    if (!(std::fabs(wh) <= 700.0)) return false;  // near or past the normal range, or NaN
-    const Double2 wp = twoProduct(lead.hi, y);
-    const double wl = wp.lo + rest * y;
-
-    // e^w = 2^(n/64) e^rh e^d, n the integer nearest wh 64/ln2, rh + d =
-    // w - n ln2/64. rh comes from wh alone, so the series waits only for the
-    // logarithm's head; d, which waits for its tail, joins as the factor
-    // 1 + E at the end.
-    const double shifted = wh * kSixtyFourOverLn2 + kRoundingShift;
-    const double n = shifted - kRoundingShift;
-    const int nInt = static_cast<int>(n);       // |n| < 2^16
-    const double a = wh - n * kLn2Over64Part1;  // exact
-    const Double2 b = twoSum(a, -(n * kLn2Over64Part2));
-    const double rh = b.hi;
-    const double d = (b.lo + wl) - n * kLn2Over64Part3;
-    // |wh - n ln2/64| <= ln2/128 (a little more); d is small but for large
-    // exponents (some 2^5 and more): outside the series' range, the careful
-    // path.
-    if (!(std::fabs(rh) <= 0x1.8p-8) || !(std::fabs(d) <= 0x1p-20)) return false;
-
-    // e^rh = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!): the square's
-    // rounding about 2^-69, the cube's series in double (at most 2^-25)
-    // about 2^-77. Times 2^(j/64) = th + tl, th (1 + rh) exactly, the rest
-    // (below 2^-14) in double, about 2^-67; its terms that do not wait for
-    // the series summed beside it.
-    const double z = rh * rh;
-    const double cubic = (rh * z) * ((kInverseFactorial[3][0] + rh * kInverseFactorial[4][0]) +
-                                     z * ((kInverseFactorial[5][0] + rh * kInverseFactorial[6][0]) +
-                                          z * kInverseFactorial[7][0]));
-    const int j = nInt & 63;
-    const double th = kExp2Table[j][0];
-    const double tl = kExp2Table[j][1];
-    const Double2 thr = twoProduct(th, rh);
-    const Double2 sum = quickTwoSum(th, thr.hi);  // th >= 1 > |thr.hi|
-    const double early = (tl * (1.0 + rh) + thr.lo) + sum.lo;
-    const double small = th * (0.5 * z + cubic) + early;
-    // e^d - 1 = E (|E| < 2^-19.9, its series' rest below 2^-84, its
-    // rounding some 2^-73), and (sum.hi + small)(1 + E) with the product
-    // by E in double (2^-71): one more rounding of small's size, 2^-67.6.
-    const double bigE = d + (d * d) * (0.5 + d * kInverseFactorial[3][0]);
-    const Double2 v = quickTwoSum(sum.hi, small + (sum.hi + small) * bigE);  // in [0.99, 2.01]
-
-    // v.hi is v rounded; the half-way points are half an ulp of v.hi away,
-    // a quarter below a power of two.
-    const std::uint64_t hiBits = bitsOf(v.hi);
-    double halfUlp = fromBits(hiBits & 0x7ff0000000000000u) * 0x1p-53;
-    if ((hiBits & 0x000fffffffffffffu) == 0 && v.lo < 0.0) halfUlp *= 0.5;
-    const double bound = v.hi * (0x1p-62 + 0x1p-60 * std::fabs(y * s));
-    if (!(halfUlp - std::fabs(v.lo) > bound)) return false;
-    result = v.hi * powerOfTwo((nInt - j) / 64);  // exact: the result is normal
-    return true;
-}
-
 }  // namespace
 
 namespace math_detail {
@@ -602,10 +442,16 @@ double power(double base, double exponent) noexcept {
     const std::uint64_t baseBits = bitsOf(base);
     const std::uint64_t exponentBits = bitsOf(exponent) & ~kSignBit;
     double result;
+    bool undecided = false;
     if (baseBits - 0x0010000000000000u < 0x7fe0000000000000u &&
-        exponentBits - 1u < 0x5ff0000000000000u - 1u && quickPower(base, exponent, result))
+        exponentBits - 1u < 0x5ff0000000000000u - 1u &&
+        quickPowerLanes<OneLane>(base, exponent, result, undecided))
         return result;
     return powerCareful(base, exponent);
+}
+
+void powers(const double* bases, double exponent, double* results, int count) noexcept {
+    powersOnLanes<PairLanes>(bases, exponent, results, count);
 }
 
 }  // namespace dsp

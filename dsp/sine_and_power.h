@@ -28,6 +28,15 @@ namespace dsp {
 
 double power(double base, double exponent) noexcept;
 
+// The most powers one call of powers() takes.
+inline constexpr int kPowerBatch = 8;
+// results[i] = power(bases[i], exponent) bit for bit, for 0 <= count <=
+// kPowerBatch (more are taken as kPowerBatch), on the base lanes (two at a
+// time): independent powers cost less together than one after another.
+// Writes results[0 .. count) only. The wide lanes' batches are in
+// engine_parts.h, and dsp::powersOn (filter_engine.h) chooses among them.
+void powers(const double* bases, double exponent, double* results, int count) noexcept;
+
 namespace math_detail {
 
 inline constexpr std::uint64_t kSignBit = 0x8000000000000000u;
@@ -63,6 +72,7 @@ inline double fromBits(std::uint64_t b) noexcept {
 struct PairLanes {
     using V = Pair;
     using Bits = PairBits;
+    using Mask = Pair;  // all ones in a lane where true
     static constexpr int kWidth = 2;
 
     [[gnu::always_inline]] static V splat(double v) noexcept { return broadcast(v); }
@@ -97,6 +107,40 @@ struct PairLanes {
         return dsp::select(mask, ifSet, ifClear);
     }
     [[gnu::always_inline]] static bool any(V mask) noexcept { return anyLane(mask); }
+
+    // What power takes besides (dsp/power_lanes.h).
+    [[gnu::always_inline]] static V loadUnaligned(const double* p) noexcept {
+        return dsp::loadUnaligned(p);
+    }
+    [[gnu::always_inline]] static void putUnaligned(double* p, V v) noexcept {
+        dsp::storeUnaligned(p, v);
+    }
+    [[gnu::always_inline]] static V magnitude(V v) noexcept {
+        return dsp::bitAndNot(broadcast(-0.0), v);
+    }
+    [[gnu::always_inline]] static Bits add(Bits a, Bits b) noexcept { return dsp::add(a, b); }
+    template <int kBits>
+    [[gnu::always_inline]] static Bits shiftRight(Bits a) noexcept {
+        return dsp::shiftRight<kBits>(a);
+    }
+    // table[kStride * index] in each lane.
+    template <int kStride>
+    [[gnu::always_inline]] static V lookup(const double* table, Bits index) noexcept {
+        static_assert(kStride == 1 || kStride == 2);
+        return loadIndexed(table, dsp::shiftLeft<kStride == 2 ? 1 : 0>(index));
+    }
+    [[gnu::always_inline]] static Mask lessThan(V a, V b) noexcept { return dsp::lessThan(a, b); }
+    [[gnu::always_inline]] static Mask notLessEqual(V a, V b) noexcept {
+        return dsp::notLessEqual(a, b);
+    }
+    [[gnu::always_inline]] static Mask both(Mask a, Mask b) noexcept { return dsp::bitAnd(a, b); }
+    [[gnu::always_inline]] static Mask either(Mask a, Mask b) noexcept { return dsp::bitOr(a, b); }
+    // The lanes of `fail` join `undecided`, and the evaluation goes on for
+    // the others.
+    [[gnu::always_inline]] static bool giveUp(Mask& undecided, Mask fail) noexcept {
+        undecided = dsp::bitOr(undecided, fail);
+        return false;
+    }
 };
 
 // sin(r) or cos(r) for r = rh + rl, |rh| <= pi/4 (a little more) and
