@@ -1,4 +1,5 @@
-// Speed of the project's sine and power beside the C library's, per call:
+// Speed of the project's sine and power beside the C library's, per call
+// (and of batches of powers, per power and per batch):
 //   build/x86_64/bench/velmaris_math_bench
 // Arguments like a filter's band state (|x| up to 20) and like the
 // preparation's (a float parameter to the power rate/44100 + 1).
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "filter_engine.h"
 #include "sine_and_power.h"
 
 namespace {
@@ -126,6 +128,57 @@ void CLibraryPowLatency(benchmark::State& state) {
     powerLatencyLoop(state, [](double b, double e) { return std::pow(b, e); });
 }
 
+// Batches of kPowerBatch through dsp::powersOn on one path, the exponent
+// changing from batch to batch: powers per second, beside Power's calls.
+void PowersOn(benchmark::State& state, dsp::VectorPath path) {
+    if (!dsp::vectorPathAvailable(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    std::mt19937_64 rng(2);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr int kBatches = kCount / dsp::kPowerBatch;
+    std::vector<double> base(kCount), exponent(kBatches), out(kCount);
+    for (double& b : base) b = unit(rng);
+    for (double& e : exponent)
+        e = static_cast<double>(8000.0f + 184000.0f * unit(rng)) * (1.0 / 44100.0) + 1.0;
+    for (auto _ : state) {
+        for (int k = 0; k < kBatches; ++k)
+            dsp::powersOn(path, &base[k * dsp::kPowerBatch], exponent[k],
+                          &out[k * dsp::kPowerBatch], dsp::kPowerBatch);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// One batch of kPowerBatch after another, each base waiting for the last
+// batch's result: the latency of a batch (time per item is per batch), which
+// a value change every frame waits for once per kPowerBatch parts.
+void PowersOnLatency(benchmark::State& state, dsp::VectorPath path) {
+    if (!dsp::vectorPathAvailable(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    std::mt19937_64 rng(2);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr int kBatches = kCount / dsp::kPowerBatch;
+    std::vector<double> base(kCount), exponent(kBatches);
+    for (double& b : base) b = unit(rng);
+    for (double& e : exponent)
+        e = static_cast<double>(8000.0f + 184000.0f * unit(rng)) * (1.0 / 44100.0) + 1.0;
+    double in[dsp::kPowerBatch], out[dsp::kPowerBatch] = {};
+    for (auto _ : state) {
+        for (int k = 0; k < kBatches; ++k) {
+            const double wait = out[dsp::kPowerBatch - 1] - out[dsp::kPowerBatch - 1];
+            for (int i = 0; i < dsp::kPowerBatch; ++i) in[i] = base[k * dsp::kPowerBatch + i] + wait;
+            dsp::powersOn(path, in, exponent[k], out, dsp::kPowerBatch);
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatches);
+}
+
 BENCHMARK(SineScalar);
 BENCHMARK(SineBlock);
 BENCHMARK(SineBelowQuarterPi);
@@ -135,6 +188,12 @@ BENCHMARK(Power);
 BENCHMARK(CLibraryPow);
 BENCHMARK(PowerLatency);
 BENCHMARK(CLibraryPowLatency);
+BENCHMARK_CAPTURE(PowersOn, base, dsp::VectorPath::base);
+BENCHMARK_CAPTURE(PowersOn, avx2, dsp::VectorPath::avx2);
+BENCHMARK_CAPTURE(PowersOn, avx512, dsp::VectorPath::avx512);
+BENCHMARK_CAPTURE(PowersOnLatency, base, dsp::VectorPath::base);
+BENCHMARK_CAPTURE(PowersOnLatency, avx2, dsp::VectorPath::avx2);
+BENCHMARK_CAPTURE(PowersOnLatency, avx512, dsp::VectorPath::avx512);
 
 }  // namespace
 

@@ -556,6 +556,17 @@ VectorPath bestVectorPath() noexcept {
 #endif
 }
 
+void powersOn(VectorPath path, const double* bases, double exponent, double* results,
+              int count) noexcept {
+#ifdef VELMARIS_WIDE_LANES
+    if (path == VectorPath::avx512) return avx512Powers(bases, exponent, results, count);
+    if (path == VectorPath::avx2) return avx2Powers(bases, exponent, results, count);
+#else
+    (void)path;
+#endif
+    powers(bases, exponent, results, count);
+}
+
 const char* vectorPathName(VectorPath path) noexcept {
     switch (path) {
         case VectorPath::avx2: return "AVX2";

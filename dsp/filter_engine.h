@@ -53,6 +53,13 @@ bool vectorPathAvailable(VectorPath path) noexcept;
 VectorPath bestVectorPath() noexcept;
 const char* vectorPathName(VectorPath path) noexcept;
 
+// dsp::powers (results[i] = power(bases[i], exponent) bit for bit, for
+// 0 <= count <= kPowerBatch) on the path's lanes: the base lanes for
+// VectorPath::base and on builds without the wide ones. The path must be
+// available.
+void powersOn(VectorPath path, const double* bases, double exponent, double* results,
+              int count) noexcept;
+
 // One instance's signal path. Its owner keeps it; nothing else writes it.
 class FilterEngine {
 public:

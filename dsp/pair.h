@@ -126,6 +126,10 @@ using NoisePair = __m128i;
 [[gnu::always_inline]] inline bool anyLane(Pair mask) noexcept {
     return _mm_movemask_pd(mask) != 0;
 }
+// Bit 0 set where lane 0 of the mask is, bit 1 for lane 1.
+[[gnu::always_inline]] inline unsigned laneBits(Pair mask) noexcept {
+    return static_cast<unsigned>(_mm_movemask_pd(mask));
+}
 // ifSet where the mask is set, ifClear elsewhere.
 [[gnu::always_inline]] inline Pair select(Pair mask, Pair ifSet, Pair ifClear) noexcept {
     return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
@@ -325,6 +329,10 @@ using NoisePair = uint32x2_t;
 }
 [[gnu::always_inline]] inline bool anyLane(Pair mask) noexcept {
     return vmaxvq_u32(vreinterpretq_u32_f64(mask)) != 0;
+}
+[[gnu::always_inline]] inline unsigned laneBits(Pair mask) noexcept {
+    const uint64x2_t top = vshrq_n_u64(toBits(mask), 63);
+    return static_cast<unsigned>(vgetq_lane_u64(top, 0) | (vgetq_lane_u64(top, 1) << 1));
 }
 [[gnu::always_inline]] inline Pair select(Pair mask, Pair ifSet, Pair ifClear) noexcept {
     return vbslq_f64(toBits(mask), ifSet, ifClear);

@@ -286,35 +286,36 @@ template <class L>
         return;
     }
     constexpr int kWidth = L::kWidth;
-    constexpr int kVectors = kPowerBatch / kWidth;
     static_assert(kPowerBatch % kWidth == 0);
-    // A partial batch from a copy, its missing lanes repeating the last
-    // base: never read past the caller's array.
+    // A whole batch straight from the caller's array into its results; a
+    // partial one through copies, its missing lanes repeating the last
+    // base: never read or written past the caller's arrays.
     alignas(64) double padded[kPowerBatch];
+    alignas(64) double partial[kPowerBatch];
+    const bool whole = count == kPowerBatch;
     const double* in = bases;
-    if (count < kPowerBatch) {
+    double* out = results;
+    if (!whole) {
         for (int i = 0; i < kPowerBatch; ++i) padded[i] = bases[i < count ? i : count - 1];
         in = padded;
+        out = partial;
     }
     const V y = L::splat(exponent);
-    alignas(64) double out[kPowerBatch];
-    alignas(64) double gaveUp[kPowerBatch];
-    Mask anyGaveUp = L::toVector(L::splatBits(0));
-    for (int k = 0; k < kVectors && k * kWidth < count; ++k) {
-        const V x = L::loadUnaligned(in + k * kWidth);
+    unsigned gaveUp = 0;  // a bit for each lane
+    for (int k = 0; k < kPowerBatch && k < count; k += kWidth) {
+        const V x = L::loadUnaligned(in + k);
         // a positive normal base (a NaN fails both)
         Mask undecided = L::either(L::notLessEqual(L::splat(0x1p-1022), x),
                                    L::notLessEqual(x, L::splat(0x1.fffffffffffffp1023)));
         V result;
         quickPowerLanes<L>(x, y, result, undecided);
-        L::putUnaligned(out + k * kWidth, result);
-        L::putUnaligned(gaveUp + k * kWidth, undecided);
-        anyGaveUp = L::either(anyGaveUp, undecided);
+        L::putUnaligned(out + k, result);
+        gaveUp |= L::laneBits(undecided) << k;
     }
-    for (int i = 0; i < count; ++i) results[i] = out[i];
-    if (L::any(anyGaveUp))
-        for (int i = 0; i < count; ++i)
-            if (bitsOf(gaveUp[i]) != 0) results[i] = powerCareful(bases[i], exponent);
+    if (!whole)
+        for (int i = 0; i < count; ++i) results[i] = partial[i];
+    for (int i = 0; gaveUp >> i != 0; ++i)
+        if (((gaveUp >> i) & 1u) != 0 && i < count) results[i] = powerCareful(bases[i], exponent);
 }
 
 }  // namespace dsp::math_detail

@@ -135,6 +135,8 @@ struct PairLanes {
     }
     [[gnu::always_inline]] static Mask both(Mask a, Mask b) noexcept { return dsp::bitAnd(a, b); }
     [[gnu::always_inline]] static Mask either(Mask a, Mask b) noexcept { return dsp::bitOr(a, b); }
+    // A bit for each lane set in the mask, lane 0 the lowest.
+    [[gnu::always_inline]] static unsigned laneBits(Mask m) noexcept { return dsp::laneBits(m); }
     // The lanes of `fail` join `undecided`, and the evaluation goes on for
     // the others.
     [[gnu::always_inline]] static bool giveUp(Mask& undecided, Mask fail) noexcept {

@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "power_lanes.h"
 #include "sine_and_power.h"
 
 namespace dsp::engine_parts {
@@ -112,6 +113,35 @@ struct WideTypes<8> {
     return _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(bound), _CMP_NLT_UQ) != 0;
 }
 
+// A comparison's mask as a vector, all ones in a lane where true: GCC 12
+// takes 512-bit comparisons of generic vectors lane by lane in scalars.
+template <int kPredicate>
+[[maybe_unused]] __attribute__((target("avx512f,avx512dq"))) inline __m512d compared512(
+    __m512d a, __m512d b) noexcept {
+    return _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, kPredicate)));
+}
+
+// The lanes' sign bits, lane 0 the lowest.
+[[maybe_unused]] __attribute__((target("avx512f,avx512dq"))) inline unsigned signBits512(
+    __m512i v) noexcept {
+    return _mm512_movepi64_mask(v);
+}
+[[maybe_unused]] __attribute__((target("avx2"))) inline unsigned signBits256(__m256d v) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_pd(v));
+}
+
+// table[index] in each lane, by the processor's gather (the masked forms,
+// every lane set: GCC 12 takes the plain ones' pass-through as undefined).
+[[maybe_unused]] __attribute__((target("avx512f"))) inline __m512d gathered512(
+    const double* table, __m512i index) noexcept {
+    return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, index, table, 8);
+}
+[[maybe_unused]] __attribute__((target("avx2"))) inline __m256d gathered256(
+    const double* table, __m256i index) noexcept {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, index, all, 8);
+}
+
 // clang refuses the wide arguments of these in WideLanes, which is not
 // built for AVX2 or AVX-512 (only the function it is inlined into is); clang
 // builds only the tool trees, which take the generic forms: they give the
@@ -122,11 +152,18 @@ constexpr bool kLaneHelpers = false;
 constexpr bool kLaneHelpers = true;
 #endif
 
+// power's table entries by gathers rather than lane by lane: as fast on
+// AVX2 (128 million powers per second either way), 2 % more on AVX-512,
+// and a batch's latency 6 % less there.
+constexpr bool kGatherTables = true;
+
 template <int kLanes>
 struct WideLanes {
     using Types = WideTypes<kLanes>;
     using V = typename Types::V;
     using Bits = typename Types::Bits;
+    using Mask = V;  // all ones in a lane where true
+    typedef std::uint64_t Unsigned __attribute__((vector_size(sizeof(V))));
     using Singles = typename Types::Singles;
     using Words = typename Types::Words;
     static constexpr int kWidth = kLanes;
@@ -306,13 +343,81 @@ struct WideLanes {
     [[gnu::always_inline]] static Bits shiftLeft(Bits a) noexcept {
         return a << kBits;
     }
-    [[gnu::always_inline]] static V equal(V a, V b) noexcept { return reinterpret_cast<V>(a == b); }
+    // The predicates of C's operators (<, <= signalling; == quiet).
+    template <int kPredicate>
+    [[gnu::always_inline]] static V compared(V a, V b) noexcept {
+        return reinterpret_cast<V>(
+            compared512<kPredicate>(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b)));
+    }
+    [[gnu::always_inline]] static V equal(V a, V b) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers)
+            return compared<_CMP_EQ_OQ>(a, b);
+        else
+            return reinterpret_cast<V>(a == b);
+    }
     [[gnu::always_inline]] static V notLessThan(V a, V b) noexcept {
-        return reinterpret_cast<V>(~(a < b));
+        if constexpr (kLanes == 8 && kLaneHelpers)
+            return compared<_CMP_NLT_US>(a, b);
+        else
+            return reinterpret_cast<V>(~(a < b));
     }
     [[gnu::always_inline]] static V select(V mask, V ifSet, V ifClear) noexcept {
         const Bits m = toBits(mask);
         return toVector((m & toBits(ifSet)) | (~m & toBits(ifClear)));
+    }
+
+    // What power takes besides (power_lanes.h).
+    [[gnu::always_inline]] static V loadUnaligned(const double* p) noexcept { return load(p); }
+    [[gnu::always_inline]] static void putUnaligned(double* p, V v) noexcept { put(p, v); }
+    [[gnu::always_inline]] static Bits add(Bits a, Bits b) noexcept { return a + b; }
+    template <int kBits>
+    [[gnu::always_inline]] static Bits shiftRight(Bits a) noexcept {
+        return reinterpret_cast<Bits>(reinterpret_cast<Unsigned>(a) >> kBits);
+    }
+    template <int kStride>
+    [[gnu::always_inline]] static V lookup(const double* table, Bits index) noexcept {
+        static_assert(kStride == 1 || kStride == 2);
+        const Bits at = index * kStride;
+        if constexpr (kGatherTables && kLaneHelpers && kLanes == 8) {
+            return reinterpret_cast<V>(gathered512(table, reinterpret_cast<__m512i>(at)));
+        } else if constexpr (kGatherTables && kLaneHelpers) {
+            return reinterpret_cast<V>(gathered256(table, reinterpret_cast<__m256i>(at)));
+        } else {
+            V r;
+            for (int i = 0; i < kLanes; ++i) r[i] = table[at[i]];
+            return r;
+        }
+    }
+    [[gnu::always_inline]] static V lessThan(V a, V b) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers)
+            return compared<_CMP_LT_OS>(a, b);
+        else
+            return reinterpret_cast<V>(a < b);
+    }
+    [[gnu::always_inline]] static V notLessEqual(V a, V b) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers)
+            return compared<_CMP_NLE_US>(a, b);
+        else
+            return reinterpret_cast<V>(~(a <= b));
+    }
+    [[gnu::always_inline]] static V both(V a, V b) noexcept { return bitAnd(a, b); }
+    // A bit for each lane set in the mask, lane 0 the lowest.
+    [[gnu::always_inline]] static unsigned laneBits(V mask) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers) {
+            return signBits512(reinterpret_cast<__m512i>(mask));
+        } else if constexpr (kLaneHelpers) {
+            return signBits256(reinterpret_cast<__m256d>(mask));
+        } else {
+            unsigned bits = 0;
+            for (int i = 0; i < kLanes; ++i) bits |= (toBits(mask)[i] != 0 ? 1u : 0u) << i;
+            return bits;
+        }
+    }
+    // The lanes of `fail` join `undecided`, and the evaluation goes on for
+    // the others.
+    [[gnu::always_inline]] static bool giveUp(V& undecided, V fail) noexcept {
+        undecided = either(undecided, fail);
+        return false;
     }
 };
 // Both channels' noise states in one 64-bit integer (left in the low half),
@@ -565,6 +670,16 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Runs(
     FilterState& e, const double* inL, const double* inR, double* outL, double* outR,
     std::int32_t frames) noexcept {
     processRuns<WideLanes<8>, false>(e, inL, inR, outL, outR, frames);
+}
+
+__attribute__((target("avx2"))) void avx2Powers(const double* bases, double exponent,
+                                                double* results, int count) noexcept {
+    math_detail::powersOnLanes<WideLanes<4>>(bases, exponent, results, count);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Powers(
+    const double* bases, double exponent, double* results, int count) noexcept {
+    math_detail::powersOnLanes<WideLanes<8>>(bases, exponent, results, count);
 }
 
 }  // namespace dsp::engine_parts

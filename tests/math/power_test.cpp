@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "power_arguments.h"
 #include "quad_reference.h"
 #include "sine_and_power.h"
 
@@ -161,63 +162,7 @@ TEST(Power, HalfwayResultsRoundToEven) {
 // power of earlier releases, stays reachable for this.
 TEST(Power, QuickAndCarefulPathsGiveTheSameBits) {
     std::mt19937_64 rng(15);
-    std::uniform_real_distribution<float> unitFloat(0.0f, 1.0f);
-    std::uniform_real_distribution<float> wideFloat(-2.0f, 2.0f);
-    std::uniform_real_distribution<float> rate(8000.0f, 384000.0f);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    const double kInverseReferenceRate = 1.0 / 44100.0;
-    struct Domain {
-        const char* name;
-        int count;
-        std::function<std::pair<double, double>()> draw;
-    };
-    const Domain domains[] = {
-        {"float^(rate/44100 + 1), 8 to 384 kHz", 200000,
-         [&] {
-             const double exponent = static_cast<double>(rate(rng)) * kInverseReferenceRate + 1.0;
-             return std::pair{static_cast<double>(unitFloat(rng)), exponent};
-         }},
-        {"floats of every magnitude, 48 kHz", 50000,
-         [&] {
-             const double base = std::ldexp(1.0 + unit(rng) * 0.5, -static_cast<int>(rng() % 150));
-             return std::pair{static_cast<double>(static_cast<float>(base)),
-                              48000.0 * kInverseReferenceRate + 1.0};
-         }},
-        {"squares", 20000,
-         [&] {
-             return std::pair{1.0 - static_cast<double>(wideFloat(rng)), 2.0};
-         }},
-        {"the dither's powers of two", 20000,
-         [&] {
-             return std::pair{2.0, static_cast<double>(static_cast<int>(rng() % 277) - 86 + 62)};
-         }},
-        {"positive bases of any magnitude", 100000,
-         [&] {
-             const double base = std::exp2(unit(rng) * 1050.0) * (1.0 + 0.5 * unit(rng));
-             return std::pair{base, unit(rng) * 1100.0 / std::fabs(std::log2(base))};
-         }},
-        {"bases near 1, large exponents", 50000,
-         [&] {
-             const double base = 1.0 + std::ldexp(unit(rng), -static_cast<int>(rng() % 50));
-             return std::pair{base, unit(rng) * std::ldexp(1.0, static_cast<int>(rng() % 60))};
-         }},
-        {"negative bases, integer exponents", 20000,
-         [&] {
-             return std::pair{-std::exp2(unit(rng) * 20.0), std::round(unit(rng) * 60.0)};
-         }},
-        {"results near the ends of the range", 20000,
-         [&] {
-             const double base = 0.5 + 0.25 * unit(rng);
-             const double target =
-                 unit(rng) > 0.0 ? -1022.0 - 60.0 * unit(rng) : 1024.0 + 4.0 * unit(rng);
-             return std::pair{base, target / std::log2(base)};
-         }},
-        {"any finite doubles", 100000,
-         [&] {
-             return std::pair{mathtest::randomFinite(rng), mathtest::randomFinite(rng)};
-         }},
-    };
-    for (const Domain& domain : domains) {
+    for (const mathtest::PowerDomain& domain : mathtest::powerDomains(rng)) {
         long differ = 0;
         for (int i = 0; i < domain.count; ++i) {
             const auto [base, exponent] = domain.draw();
