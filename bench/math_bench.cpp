@@ -171,7 +171,8 @@ void PowersOnLatency(benchmark::State& state, dsp::VectorPath path) {
     for (auto _ : state) {
         for (int k = 0; k < kBatches; ++k) {
             const double wait = out[dsp::kPowerBatch - 1] - out[dsp::kPowerBatch - 1];
-            for (int i = 0; i < dsp::kPowerBatch; ++i) in[i] = base[k * dsp::kPowerBatch + i] + wait;
+            for (int i = 0; i < dsp::kPowerBatch; ++i)
+                in[i] = base[k * dsp::kPowerBatch + i] + wait;
             dsp::powersOn(path, in, exponent[k], out, dsp::kPowerBatch);
         }
         benchmark::DoNotOptimize(out);

@@ -59,8 +59,10 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Runs(
 // power(bases[i], exponent) bit for bit, for 0 <= count <= kPowerBatch.
 __attribute__((target("avx2"))) void avx2Powers(const double* bases, double exponent,
                                                 double* results, int count) noexcept;
-__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Powers(
-    const double* bases, double exponent, double* results, int count) noexcept;
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Powers(const double* bases,
+                                                                                double exponent,
+                                                                                double* results,
+                                                                                int count) noexcept;
 #endif
 
 }  // namespace dsp::engine_parts

@@ -153,8 +153,8 @@ template <class L>
     const Bits wraps = L::template shiftRight<7>(rounded);  // 1 for 128, else 0
     const Bits index = L::bitAnd(rounded, L::splatBits(127));
     const V m = L::toVector(  // in [1, 2), or [1/2, 1) when it wraps
-        L::bitOr(mantissa, L::subtract(L::splatBits(0x3ff0000000000000),
-                                       L::template shiftLeft<52>(wraps))));
+        L::bitOr(mantissa,
+                 L::subtract(L::splatBits(0x3ff0000000000000), L::template shiftLeft<52>(wraps))));
     // The exponent k, exactly, as 1.5 2^52 + k minus 1.5 2^52: no
     // conversion of a 64-bit integer (i386 would take it on the x87 unit,
     // AVX2 has none).
@@ -290,8 +290,8 @@ template <class L>
     // A whole batch straight from the caller's array into its results; a
     // partial one through copies, its missing lanes repeating the last
     // base: never read or written past the caller's arrays.
-    alignas(64) double padded[kPowerBatch];
-    alignas(64) double partial[kPowerBatch];
+    double padded[kPowerBatch];
+    double partial[kPowerBatch];
     const bool whole = count == kPowerBatch;
     const double* in = bases;
     double* out = results;

@@ -127,7 +127,8 @@ struct PairLanes {
     template <int kStride>
     [[gnu::always_inline]] static V lookup(const double* table, Bits index) noexcept {
         static_assert(kStride == 1 || kStride == 2);
-        return loadIndexed(table, dsp::shiftLeft<kStride == 2 ? 1 : 0>(index));
+        constexpr int kShift = kStride == 2 ? 1 : 0;
+        return loadIndexed(table, dsp::shiftLeft<kShift>(index));
     }
     [[gnu::always_inline]] static Mask lessThan(V a, V b) noexcept { return dsp::lessThan(a, b); }
     [[gnu::always_inline]] static Mask notLessEqual(V a, V b) noexcept {

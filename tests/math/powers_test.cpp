@@ -32,7 +32,8 @@ struct Path {
 
 std::vector<Path> availablePaths() {
     std::vector<Path> paths = {{"powers", dsp::VectorPath::base, true}};
-    for (dsp::VectorPath p : {dsp::VectorPath::base, dsp::VectorPath::avx2, dsp::VectorPath::avx512})
+    for (dsp::VectorPath p :
+         {dsp::VectorPath::base, dsp::VectorPath::avx2, dsp::VectorPath::avx512})
         if (dsp::vectorPathAvailable(p)) paths.push_back({dsp::vectorPathName(p), p, false});
     return paths;
 }
@@ -112,18 +113,20 @@ TEST(Powers, EveryLaneHasTheBitsOfPowerOverEveryDomain) {
 // evaluation, at every position of batches of every count (0 included)
 // among ordinary lanes, with exponents of every kind.
 TEST(Powers, SpecialLanesAtEveryPositionAndCount) {
-    const double specials[] = {
-        0.0,   -0.0,    1.0,      -1.0,   kNaN,     -kNaN,  kInf, -kInf, -0.5, -2.0,
-        0x1p-1074,      0x1p-1030, 0x1.fffffffffffffp-1023,   // subnormal
-        0x1p-1022,      0x1.fffffffffffffp1023,               // the ends of the normal range
-        1e-300, 1e300,                                         // results out of range
-        0x1.fffffffffffffp-1, 0x1.0000000000001p0, 0x1.ffffep-1,  // near the wrap of the index
-        0.25,   0.7071067811865476,                              // exact and near-exact results
-    };
-    const double exponents[] = {
+    const std::vector<double> specials = {
+        // zeros, one, negative and non-finite bases
+        0.0, -0.0, 1.0, -1.0, kNaN, -kNaN, kInf, -kInf, -0.5, -2.0,
+        // subnormal bases, the ends of the normal range, results out of range
+        0x1p-1074, 0x1p-1030, 0x1.fffffffffffffp-1023, 0x1p-1022, 0x1.fffffffffffffp1023, 1e-300,
+        1e300,
+        // next to where the logarithm's table index wraps; exact results
+        0x1.fffffffffffffp-1, 0x1.0000000000001p0, 0x1.ffffep-1, 0.25, 0.7071067811865476};
+    const std::vector<double> exponents = {
+        // the engine's at 48 and 96 kHz, the square, small integers and halves
         48000.0 / 44100.0 + 1.0, 96000.0 / 44100.0 + 1.0, 2.0, 3.0, 0.5, -1.5, 1.0,
-        0.0, -0.0, kNaN, kInf, -kInf, 0x1p511, 0x1p512, -0x1p600, 1e-300, 700.0, -1100.0,
-    };
+        // those power() sends to its careful path, and some that take most
+        // results out of range
+        0.0, -0.0, kNaN, kInf, -kInf, 0x1p511, 0x1p512, -0x1p600, 1e-300, 700.0, -1100.0};
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     long wrong = 0, batches = 0;
