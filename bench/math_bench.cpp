@@ -128,56 +128,76 @@ void CLibraryPowLatency(benchmark::State& state) {
     powerLatencyLoop(state, [](double b, double e) { return std::pow(b, e); });
 }
 
-// Batches of kPowerBatch through dsp::powersOn on one path, the exponent
-// changing from batch to batch: powers per second, beside Power's calls.
-void PowersOn(benchmark::State& state, dsp::VectorPath path) {
-    if (!dsp::vectorPathAvailable(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
+// The batches' arguments: the engine's bases and exponents, one exponent
+// for each batch of kPowerBatch; 2 of these 2048 take the careful path
+// (0.1 %; 0.3 % of the engine's calls over many).
+struct BatchArguments {
+    static constexpr int kBatches = 256;
+    static constexpr int kCount = kBatches * dsp::kPowerBatch;
+    std::vector<double> base = std::vector<double>(kCount);
+    std::vector<double> exponent = std::vector<double>(kBatches);
+
+    BatchArguments() {
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (double& b : base) b = unit(rng);
+        for (double& e : exponent)
+            e = static_cast<double>(8000.0f + 184000.0f * unit(rng)) * (1.0 / 44100.0) + 1.0;
     }
-    std::mt19937_64 rng(2);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    constexpr int kBatches = kCount / dsp::kPowerBatch;
-    std::vector<double> base(kCount), exponent(kBatches), out(kCount);
-    for (double& b : base) b = unit(rng);
-    for (double& e : exponent)
-        e = static_cast<double>(8000.0f + 184000.0f * unit(rng)) * (1.0 / 44100.0) + 1.0;
+};
+
+bool pathAvailable(benchmark::State& state, dsp::VectorPath path) {
+    if (dsp::vectorPathAvailable(path)) return true;
+    state.SkipWithError("the processor lacks this path");
+    return false;
+}
+
+// Batches of kPowerBatch through dsp::powersOn on one path: powers per
+// second, beside PowersOneByOne, power() on the same arguments.
+void PowersOn(benchmark::State& state, dsp::VectorPath path) {
+    if (!pathAvailable(state, path)) return;
+    const BatchArguments a;
+    std::vector<double> out(a.kCount);
     for (auto _ : state) {
-        for (int k = 0; k < kBatches; ++k)
-            dsp::powersOn(path, &base[k * dsp::kPowerBatch], exponent[k],
+        for (int k = 0; k < a.kBatches; ++k)
+            dsp::powersOn(path, &a.base[k * dsp::kPowerBatch], a.exponent[k],
                           &out[k * dsp::kPowerBatch], dsp::kPowerBatch);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kCount);
+    state.SetItemsProcessed(state.iterations() * a.kCount);
 }
 
-// One batch of kPowerBatch after another, each base waiting for the last
-// batch's result: the latency of a batch (time per item is per batch), which
-// a value change every frame waits for once per kPowerBatch parts.
-void PowersOnLatency(benchmark::State& state, dsp::VectorPath path) {
-    if (!dsp::vectorPathAvailable(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
+void PowersOneByOne(benchmark::State& state) {
+    const BatchArguments a;
+    std::vector<double> out(a.kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < a.kCount; ++i)
+            out[i] = dsp::power(a.base[i], a.exponent[i / dsp::kPowerBatch]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
-    std::mt19937_64 rng(2);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    constexpr int kBatches = kCount / dsp::kPowerBatch;
-    std::vector<double> base(kCount), exponent(kBatches);
-    for (double& b : base) b = unit(rng);
-    for (double& e : exponent)
-        e = static_cast<double>(8000.0f + 184000.0f * unit(rng)) * (1.0 / 44100.0) + 1.0;
+    state.SetItemsProcessed(state.iterations() * a.kCount);
+}
+
+// One batch of state.range(0) powers after another, each base waiting for
+// the last batch's results: the latency of a batch (the time per item is
+// per batch), which parts waiting for their powers pay once per batch.
+void PowersOnLatency(benchmark::State& state, dsp::VectorPath path) {
+    if (!pathAvailable(state, path)) return;
+    const BatchArguments a;
+    const int count = static_cast<int>(state.range(0));
     double in[dsp::kPowerBatch], out[dsp::kPowerBatch] = {};
     for (auto _ : state) {
-        for (int k = 0; k < kBatches; ++k) {
-            const double wait = out[dsp::kPowerBatch - 1] - out[dsp::kPowerBatch - 1];
-            for (int i = 0; i < dsp::kPowerBatch; ++i)
-                in[i] = base[k * dsp::kPowerBatch + i] + wait;
-            dsp::powersOn(path, in, exponent[k], out, dsp::kPowerBatch);
+        for (int k = 0; k < a.kBatches; ++k) {
+            double wait = 0.0;
+            for (int i = 0; i < count; ++i) wait += out[i] - out[i];
+            for (int i = 0; i < count; ++i) in[i] = a.base[k * dsp::kPowerBatch + i] + wait;
+            dsp::powersOn(path, in, a.exponent[k], out, count);
         }
         benchmark::DoNotOptimize(out);
     }
-    state.SetItemsProcessed(state.iterations() * kBatches);
+    state.SetItemsProcessed(state.iterations() * a.kBatches);
 }
 
 BENCHMARK(SineScalar);
@@ -189,12 +209,13 @@ BENCHMARK(Power);
 BENCHMARK(CLibraryPow);
 BENCHMARK(PowerLatency);
 BENCHMARK(CLibraryPowLatency);
+BENCHMARK(PowersOneByOne);
 BENCHMARK_CAPTURE(PowersOn, base, dsp::VectorPath::base);
 BENCHMARK_CAPTURE(PowersOn, avx2, dsp::VectorPath::avx2);
 BENCHMARK_CAPTURE(PowersOn, avx512, dsp::VectorPath::avx512);
-BENCHMARK_CAPTURE(PowersOnLatency, base, dsp::VectorPath::base);
-BENCHMARK_CAPTURE(PowersOnLatency, avx2, dsp::VectorPath::avx2);
-BENCHMARK_CAPTURE(PowersOnLatency, avx512, dsp::VectorPath::avx512);
+BENCHMARK_CAPTURE(PowersOnLatency, base, dsp::VectorPath::base)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK_CAPTURE(PowersOnLatency, avx2, dsp::VectorPath::avx2)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK_CAPTURE(PowersOnLatency, avx512, dsp::VectorPath::avx512)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 
 }  // namespace
 

@@ -263,17 +263,37 @@ template <class L>
     return true;
 }
 
+// The powers of the first `lanes` bases at `in` into `out`, reading and
+// writing only those: the lanes that gave up, as bits (lane 0 the lowest).
+template <class L, bool kWhole>
+[[gnu::always_inline]] inline unsigned powerVector(const double* in, typename L::V y, double* out,
+                                                   int lanes) noexcept {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
+    const V x = kWhole ? L::loadUnaligned(in) : L::loadFirst(in, lanes);
+    // a positive normal base (a NaN fails both); lanes past the last are +0
+    Mask undecided = L::either(L::notLessEqual(L::splat(0x1p-1022), x),
+                               L::notLessEqual(x, L::splat(0x1.fffffffffffffp1023)));
+    V result;
+    quickPowerLanes<L>(x, y, result, undecided);
+    if (kWhole) {
+        L::putUnaligned(out, result);
+        return L::laneBits(undecided);
+    }
+    L::putFirst(out, result, lanes);
+    return L::laneBits(undecided) & ((1u << lanes) - 1);
+}
+
 // results[i] = power(bases[i], exponent) for i < count (at most
 // kPowerBatch), on the lanes of L: the quick evaluation on every lane at
 // once, then the careful path for each lane that gave up or lies outside
 // its domain (a base that is not positive and normal), as power() takes
 // them. The exponent is the same for all: exactly 2 gives the squares, one
-// outside the domain sends every lane to the careful path.
+// outside the domain sends every lane to the careful path. Reads and writes
+// only the first `count` entries.
 template <class L>
 [[gnu::always_inline]] inline void powersOnLanes(const double* bases, double exponent,
                                                  double* results, int count) noexcept {
-    using V = typename L::V;
-    using Mask = typename L::Mask;
     if (count > kPowerBatch) count = kPowerBatch;
     if (count <= 0) return;
     if (exponent == 2.0) {
@@ -285,37 +305,26 @@ template <class L>
         for (int i = 0; i < count; ++i) results[i] = powerCareful(bases[i], exponent);
         return;
     }
+    // One power alone waits less for power() itself than for a vector.
+    if (count == 1) {
+        results[0] = power(bases[0], exponent);
+        return;
+    }
     constexpr int kWidth = L::kWidth;
     static_assert(kPowerBatch % kWidth == 0);
-    // A whole batch straight from the caller's array into its results; a
-    // partial one through copies, its missing lanes repeating the last
-    // base: never read or written past the caller's arrays.
-    double padded[kPowerBatch];
-    double partial[kPowerBatch];
-    const bool whole = count == kPowerBatch;
-    const double* in = bases;
-    double* out = results;
-    if (!whole) {
-        for (int i = 0; i < kPowerBatch; ++i) padded[i] = bases[i < count ? i : count - 1];
-        in = padded;
-        out = partial;
-    }
-    const V y = L::splat(exponent);
+    const typename L::V y = L::splat(exponent);
     unsigned gaveUp = 0;  // a bit for each lane
-    for (int k = 0; k < kPowerBatch && k < count; k += kWidth) {
-        const V x = L::loadUnaligned(in + k);
-        // a positive normal base (a NaN fails both)
-        Mask undecided = L::either(L::notLessEqual(L::splat(0x1p-1022), x),
-                                   L::notLessEqual(x, L::splat(0x1.fffffffffffffp1023)));
-        V result;
-        quickPowerLanes<L>(x, y, result, undecided);
-        L::putUnaligned(out + k, result);
-        gaveUp |= L::laneBits(undecided) << k;
+    if (count == kPowerBatch) {
+        for (int k = 0; k < kPowerBatch; k += kWidth)
+            gaveUp |= powerVector<L, true>(bases + k, y, results + k, kWidth) << k;
+    } else {
+        int k = 0;
+        for (; k + kWidth <= count; k += kWidth)
+            gaveUp |= powerVector<L, true>(bases + k, y, results + k, kWidth) << k;
+        if (k < count) gaveUp |= powerVector<L, false>(bases + k, y, results + k, count - k) << k;
     }
-    if (!whole)
-        for (int i = 0; i < count; ++i) results[i] = partial[i];
     for (int i = 0; gaveUp >> i != 0; ++i)
-        if (((gaveUp >> i) & 1u) != 0 && i < count) results[i] = powerCareful(bases[i], exponent);
+        if (((gaveUp >> i) & 1u) != 0) results[i] = powerCareful(bases[i], exponent);
 }
 
 }  // namespace dsp::math_detail

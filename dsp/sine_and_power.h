@@ -115,6 +115,9 @@ struct PairLanes {
     [[gnu::always_inline]] static void putUnaligned(double* p, V v) noexcept {
         dsp::storeUnaligned(p, v);
     }
+    // The first `lanes` (here 1) of a vector, the others +0 when loaded.
+    [[gnu::always_inline]] static V loadFirst(const double* p, int) noexcept { return inLane0(*p); }
+    [[gnu::always_inline]] static void putFirst(double* p, V v, int) noexcept { *p = lane0(v); }
     [[gnu::always_inline]] static V magnitude(V v) noexcept {
         return dsp::bitAndNot(broadcast(-0.0), v);
     }

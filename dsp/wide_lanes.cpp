@@ -121,6 +121,15 @@ template <int kPredicate>
     return _mm512_castsi512_pd(_mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, kPredicate)));
 }
 
+[[maybe_unused]] __attribute__((target("avx512f"))) inline __m512d loadedFirst512(
+    const double* p, int lanes) noexcept {
+    return _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << lanes) - 1), p);
+}
+[[maybe_unused]] __attribute__((target("avx512f"))) inline void putFirst512(double* p, __m512d v,
+                                                                            int lanes) noexcept {
+    _mm512_mask_storeu_pd(p, static_cast<__mmask8>((1u << lanes) - 1), v);
+}
+
 // The lanes' sign bits, lane 0 the lowest.
 [[maybe_unused]] __attribute__((target("avx512f,avx512dq"))) inline unsigned signBits512(
     __m512i v) noexcept {
@@ -369,6 +378,25 @@ struct WideLanes {
     // What power takes besides (power_lanes.h).
     [[gnu::always_inline]] static V loadUnaligned(const double* p) noexcept { return load(p); }
     [[gnu::always_inline]] static void putUnaligned(double* p, V v) noexcept { put(p, v); }
+    // The first `lanes` of a vector, the others +0 when loaded: AVX-512's
+    // masked moves, which never touch memory of the lanes they leave, or
+    // lane by lane.
+    [[gnu::always_inline]] static V loadFirst(const double* p, int lanes) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers) {
+            return reinterpret_cast<V>(loadedFirst512(p, lanes));
+        } else {
+            V v = splat(0.0);
+            for (int i = 0; i < lanes; ++i) v[i] = p[i];
+            return v;
+        }
+    }
+    [[gnu::always_inline]] static void putFirst(double* p, V v, int lanes) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers) {
+            putFirst512(p, reinterpret_cast<__m512d>(v), lanes);
+        } else {
+            for (int i = 0; i < lanes; ++i) p[i] = v[i];
+        }
+    }
     [[gnu::always_inline]] static Bits add(Bits a, Bits b) noexcept { return a + b; }
     template <int kBits>
     [[gnu::always_inline]] static Bits shiftRight(Bits a) noexcept {
@@ -672,14 +700,25 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Runs(
     processRuns<WideLanes<8>, false>(e, inL, inR, outL, outR, frames);
 }
 
+// A short batch on the narrowest lanes that hold it: a vector's latency
+// grows with its width (on Zen 5, two powers wait 41 ns on the base lanes,
+// 53 on AVX-512; four 45 ns on AVX2, 55 on AVX-512).
 __attribute__((target("avx2"))) void avx2Powers(const double* bases, double exponent,
                                                 double* results, int count) noexcept {
-    math_detail::powersOnLanes<WideLanes<4>>(bases, exponent, results, count);
+    if (count <= 2)
+        math_detail::powersOnLanes<math_detail::PairLanes>(bases, exponent, results, count);
+    else
+        math_detail::powersOnLanes<WideLanes<4>>(bases, exponent, results, count);
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void avx512Powers(
     const double* bases, double exponent, double* results, int count) noexcept {
-    math_detail::powersOnLanes<WideLanes<8>>(bases, exponent, results, count);
+    if (count <= 2)
+        math_detail::powersOnLanes<math_detail::PairLanes>(bases, exponent, results, count);
+    else if (count <= 4)
+        math_detail::powersOnLanes<WideLanes<4>>(bases, exponent, results, count);
+    else
+        math_detail::powersOnLanes<WideLanes<8>>(bases, exponent, results, count);
 }
 
 }  // namespace dsp::engine_parts

@@ -75,11 +75,14 @@ bool batchMatches(const std::vector<double>& bases, double exponent, const char*
                 written ? bitsOf(dsp::power(bases[i], exponent)) : kUntouched;
             if (bitsOf(out[i]) == expected) continue;
             matches = false;
-            if (reported++ < 10)
+            if (reported++ >= 10) continue;
+            if (written)
                 ADD_FAILURE() << what << ", " << path.name << ", count " << count << ", lane " << i
-                              << ": " << std::hexfloat << (written ? bases[i] : 0.0) << "^"
-                              << exponent << " gave " << out[i] << ", expected "
-                              << fromBits(expected);
+                              << ": " << std::hexfloat << bases[i] << "^" << exponent << " gave "
+                              << out[i] << ", power() " << fromBits(expected);
+            else
+                ADD_FAILURE() << what << ", " << path.name << ", count " << count
+                              << ": wrote entry " << i << " outside the results";
         }
     }
     return matches;
