@@ -108,10 +108,11 @@ struct OneLane {
     [[gnu::always_inline]] static V lookup(const double* table, Bits index) noexcept {
         return table[kStride * static_cast<std::uint32_t>(index)];
     }
-    [[gnu::always_inline]] static Mask equal(V a, V b) noexcept { return a == b; }
-    [[gnu::always_inline]] static Mask lessThan(V a, V b) noexcept { return a < b; }
-    [[gnu::always_inline]] static Mask notLessThan(V a, V b) noexcept { return !(a < b); }
-    [[gnu::always_inline]] static Mask notLessEqual(V a, V b) noexcept { return !(a <= b); }
+    // Comparisons as C's operators make them (a NaN fails < and <=).
+    [[gnu::always_inline]] static Mask isEqual(V a, V b) noexcept { return a == b; }
+    [[gnu::always_inline]] static Mask isLess(V a, V b) noexcept { return a < b; }
+    [[gnu::always_inline]] static Mask isNotLess(V a, V b) noexcept { return !(a < b); }
+    [[gnu::always_inline]] static Mask isNotLessEqual(V a, V b) noexcept { return !(a <= b); }
     [[gnu::always_inline]] static Mask both(Mask a, Mask b) noexcept { return a && b; }
     [[gnu::always_inline]] static Mask either(Mask a, Mask b) noexcept { return a || b; }
     [[gnu::always_inline]] static V select(Mask mask, V ifSet, V ifClear) noexcept {
@@ -203,7 +204,7 @@ template <class L>
     // about 2^-69 |y s| from the series, 2^-100 |w| from the rest.
     const V wh = lead.hi * y;
     // near or past the normal range, or NaN
-    if (L::giveUp(undecided, L::notLessEqual(L::magnitude(wh), L::splat(700.0)))) return false;
+    if (L::giveUp(undecided, L::isNotLessEqual(L::magnitude(wh), L::splat(700.0)))) return false;
     const D wp = twoProduct(lead.hi, y);
     const V wl = wp.lo + rest * y;
 
@@ -222,8 +223,8 @@ template <class L>
     // |wh - n ln2/64| <= ln2/128 (a little more); d is small but for large
     // exponents (some 2^5 and more): outside the series' range, the careful
     // path.
-    if (L::giveUp(undecided, L::either(L::notLessEqual(L::magnitude(rh), L::splat(0x1.8p-8)),
-                                       L::notLessEqual(L::magnitude(d), L::splat(0x1p-20)))))
+    if (L::giveUp(undecided, L::either(L::isNotLessEqual(L::magnitude(rh), L::splat(0x1.8p-8)),
+                                       L::isNotLessEqual(L::magnitude(d), L::splat(0x1p-20)))))
         return false;
 
     // e^rh = 1 + rh + rh^2/2 + rh^3 (1/6 + ... + rh^4/7!): the square's
@@ -253,10 +254,10 @@ template <class L>
     // of two, its mantissa bits all zero).
     const V powerOfTwo = L::toVector(L::bitAnd(L::toBits(v.hi), L::splatBits(0x7ff0000000000000)));
     const V halfUlp = L::select(
-        L::both(L::equal(powerOfTwo, L::magnitude(v.hi)), L::lessThan(v.lo, L::splat(0.0))),
+        L::both(L::isEqual(powerOfTwo, L::magnitude(v.hi)), L::isLess(v.lo, L::splat(0.0))),
         (powerOfTwo * 0x1p-53) * 0.5, powerOfTwo * 0x1p-53);
     const V bound = v.hi * (0x1p-62 + 0x1p-60 * L::magnitude(y * s));
-    if (L::giveUp(undecided, L::notLessThan(bound, halfUlp - L::magnitude(v.lo)))) return false;
+    if (L::giveUp(undecided, L::isNotLess(bound, halfUlp - L::magnitude(v.lo)))) return false;
     // times 2^((n - j) / 64), exact: the result is normal
     result = v.hi * L::toVector(L::add(L::template shiftLeft<46>(L::subtract(nBits, j)),
                                        L::splatBits(std::int64_t{1023} << 52)));
@@ -272,8 +273,8 @@ template <class L, bool kWhole>
     using Mask = typename L::Mask;
     const V x = kWhole ? L::loadUnaligned(in) : L::loadFirst(in, lanes);
     // a positive normal base (a NaN fails both); lanes past the last are +0
-    Mask undecided = L::either(L::notLessEqual(L::splat(0x1p-1022), x),
-                               L::notLessEqual(x, L::splat(0x1.fffffffffffffp1023)));
+    Mask undecided = L::either(L::isNotLessEqual(L::splat(0x1p-1022), x),
+                               L::isNotLessEqual(x, L::splat(0x1.fffffffffffffp1023)));
     V result;
     quickPowerLanes<L>(x, y, result, undecided);
     if (kWhole) {

@@ -133,8 +133,13 @@ struct PairLanes {
         constexpr int kShift = kStride == 2 ? 1 : 0;
         return loadIndexed(table, dsp::shiftLeft<kShift>(index));
     }
-    [[gnu::always_inline]] static Mask lessThan(V a, V b) noexcept { return dsp::lessThan(a, b); }
-    [[gnu::always_inline]] static Mask notLessEqual(V a, V b) noexcept {
+    // Comparisons as C's operators make them (a NaN fails < and <=).
+    [[gnu::always_inline]] static Mask isEqual(V a, V b) noexcept { return dsp::equal(a, b); }
+    [[gnu::always_inline]] static Mask isLess(V a, V b) noexcept { return dsp::lessThan(a, b); }
+    [[gnu::always_inline]] static Mask isNotLess(V a, V b) noexcept {
+        return dsp::notLessThan(a, b);
+    }
+    [[gnu::always_inline]] static Mask isNotLessEqual(V a, V b) noexcept {
         return dsp::notLessEqual(a, b);
     }
     [[gnu::always_inline]] static Mask both(Mask a, Mask b) noexcept { return dsp::bitAnd(a, b); }

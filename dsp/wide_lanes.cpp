@@ -352,23 +352,9 @@ struct WideLanes {
     [[gnu::always_inline]] static Bits shiftLeft(Bits a) noexcept {
         return a << kBits;
     }
-    // The predicates of C's operators (<, <= signalling; == quiet).
-    template <int kPredicate>
-    [[gnu::always_inline]] static V compared(V a, V b) noexcept {
-        return reinterpret_cast<V>(
-            compared512<kPredicate>(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b)));
-    }
-    [[gnu::always_inline]] static V equal(V a, V b) noexcept {
-        if constexpr (kLanes == 8 && kLaneHelpers)
-            return compared<_CMP_EQ_OQ>(a, b);
-        else
-            return reinterpret_cast<V>(a == b);
-    }
+    [[gnu::always_inline]] static V equal(V a, V b) noexcept { return reinterpret_cast<V>(a == b); }
     [[gnu::always_inline]] static V notLessThan(V a, V b) noexcept {
-        if constexpr (kLanes == 8 && kLaneHelpers)
-            return compared<_CMP_NLT_US>(a, b);
-        else
-            return reinterpret_cast<V>(~(a < b));
+        return reinterpret_cast<V>(~(a < b));
     }
     [[gnu::always_inline]] static V select(V mask, V ifSet, V ifClear) noexcept {
         const Bits m = toBits(mask);
@@ -416,13 +402,33 @@ struct WideLanes {
             return r;
         }
     }
-    [[gnu::always_inline]] static V lessThan(V a, V b) noexcept {
+    // Comparisons as C's operators make them (a NaN fails < and <=), for
+    // power: on AVX-512 through its mask registers, which GCC 12 does not
+    // always use for generic vectors (the batch took 25 % longer).
+    template <int kPredicate>
+    [[gnu::always_inline]] static V compared(V a, V b) noexcept {
+        return reinterpret_cast<V>(
+            compared512<kPredicate>(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b)));
+    }
+    [[gnu::always_inline]] static V isEqual(V a, V b) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers)
+            return compared<_CMP_EQ_OQ>(a, b);
+        else
+            return reinterpret_cast<V>(a == b);
+    }
+    [[gnu::always_inline]] static V isLess(V a, V b) noexcept {
         if constexpr (kLanes == 8 && kLaneHelpers)
             return compared<_CMP_LT_OS>(a, b);
         else
             return reinterpret_cast<V>(a < b);
     }
-    [[gnu::always_inline]] static V notLessEqual(V a, V b) noexcept {
+    [[gnu::always_inline]] static V isNotLess(V a, V b) noexcept {
+        if constexpr (kLanes == 8 && kLaneHelpers)
+            return compared<_CMP_NLT_US>(a, b);
+        else
+            return reinterpret_cast<V>(~(a < b));
+    }
+    [[gnu::always_inline]] static V isNotLessEqual(V a, V b) noexcept {
         if constexpr (kLanes == 8 && kLaneHelpers)
             return compared<_CMP_NLE_US>(a, b);
         else
