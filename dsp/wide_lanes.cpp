@@ -347,10 +347,17 @@ struct WideLanes {
     [[gnu::always_inline]] static Bits bitAndNot(Bits a, Bits b) noexcept { return ~a & b; }
     [[gnu::always_inline]] static Bits bitOr(Bits a, Bits b) noexcept { return a | b; }
     [[gnu::always_inline]] static Bits bitXor(Bits a, Bits b) noexcept { return a ^ b; }
-    [[gnu::always_inline]] static Bits subtract(Bits a, Bits b) noexcept { return a - b; }
+    // Integer arithmetic modulo 2^64, on unsigned lanes: power's lanes that
+    // give up carry any bits, and the sine shifts a bit into the sign, which
+    // signed lanes must not overflow into (the same instructions' results;
+    // UBSan checks it).
+    [[gnu::always_inline]] static Bits subtract(Bits a, Bits b) noexcept {
+        return reinterpret_cast<Bits>(reinterpret_cast<Unsigned>(a) -
+                                      reinterpret_cast<Unsigned>(b));
+    }
     template <int kBits>
     [[gnu::always_inline]] static Bits shiftLeft(Bits a) noexcept {
-        return a << kBits;
+        return reinterpret_cast<Bits>(reinterpret_cast<Unsigned>(a) << kBits);
     }
     [[gnu::always_inline]] static V equal(V a, V b) noexcept { return reinterpret_cast<V>(a == b); }
     [[gnu::always_inline]] static V notLessThan(V a, V b) noexcept {
@@ -383,7 +390,10 @@ struct WideLanes {
             for (int i = 0; i < lanes; ++i) p[i] = v[i];
         }
     }
-    [[gnu::always_inline]] static Bits add(Bits a, Bits b) noexcept { return a + b; }
+    [[gnu::always_inline]] static Bits add(Bits a, Bits b) noexcept {
+        return reinterpret_cast<Bits>(reinterpret_cast<Unsigned>(a) +
+                                      reinterpret_cast<Unsigned>(b));
+    }
     template <int kBits>
     [[gnu::always_inline]] static Bits shiftRight(Bits a) noexcept {
         return reinterpret_cast<Bits>(reinterpret_cast<Unsigned>(a) >> kBits);
