@@ -81,8 +81,7 @@ public:
     template <typename Sample>
     void process(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                  std::int32_t frames) noexcept {
-        engine.prepare(engineValues(), sampleRate);
-        if (frames > 0) engine.process(inL, inR, outL, outR, frames);
+        processWith(engineValues(), inL, inR, outL, outR, frames);
     }
 
     // [audio thread] the same with the channels as the host's arrays, read
@@ -101,6 +100,13 @@ public:
 private:
     template <typename Sample>
     friend class BlockSplitter;
+
+    template <typename Sample>
+    void processWith(const dsp::ParameterValues& current, const Sample* inL, const Sample* inR,
+                     Sample* outL, Sample* outR, std::int32_t frames) noexcept {
+        engine.prepare(current, sampleRate);
+        if (frames > 0) engine.process(inL, inR, outL, outR, frames);
+    }
 
     // The value a host's number gives under the format's rule; false when
     // it leaves the parameter as it is.
@@ -147,6 +153,11 @@ private:
 // before the previous one takes effect at the previous one, one at or past
 // the end after the block. Unknown indices are ignored. finish() runs what
 // is left; a block with no part run before it still prepares once.
+//
+// Parts wait, a few at a time, until the next ones are known: the engine then
+// works out their "Freq" targets together, which
+// costs far less than one after another when the automation is dense. The
+// values take effect in the instance at once, as each change comes.
 template <typename Sample>
 class BlockSplitter {
 public:
@@ -164,19 +175,42 @@ public:
         float result;
         if (!plugin.taken(index, value, result)) return;
         if (sameBits(plugin.value(index), result)) return;
-        const std::int32_t at = offset < done ? done : offset > frames ? frames : offset;
-        if (at > done) runTo(at);
+        const std::int32_t at = offset < cut ? cut : offset > frames ? frames : offset;
+        if (at > cut) endPart(at);
         plugin.values[index].store(result, std::memory_order_relaxed);
     }
 
     void finish() noexcept {
-        if (done < frames || !ran) runTo(frames);
+        if (cut < frames || (waiting == 0 && !ran)) endPart(frames);
+        runWaiting();
     }
 
 private:
-    void runTo(std::int32_t end) noexcept {
-        plugin.process(inL + done, inR + done, outL + done, outR + done, end - done);
-        done = end;
+    struct Part {
+        dsp::ParameterValues values;
+        std::int32_t end;
+    };
+    static constexpr int kWaitingParts = dsp::FilterEngine::kAnticipated;
+
+    // The part from the last cut to `end`, with the values in force now.
+    void endPart(std::int32_t end) noexcept {
+        if (waiting == kWaitingParts) runWaiting();
+        parts[waiting++] = {plugin.engineValues(), end};
+        cut = end;
+    }
+
+    void runWaiting() noexcept {
+        if (waiting == 0) return;
+        float freqs[kWaitingParts];
+        for (int i = 0; i < waiting; ++i) freqs[i] = parts[i].values.freq;
+        plugin.engine.anticipate(freqs, waiting, plugin.sampleRate);
+        for (int i = 0; i < waiting; ++i) {
+            const std::int32_t end = parts[i].end;
+            plugin.processWith(parts[i].values, inL + done, inR + done, outL + done, outR + done,
+                               end - done);
+            done = end;
+        }
+        waiting = 0;
         ran = true;
     }
 
@@ -186,8 +220,11 @@ private:
     Sample* outL;
     Sample* outR;
     std::int32_t frames;
-    std::int32_t done = 0;
+    std::int32_t done = 0;  // the frames run
+    std::int32_t cut = 0;   // the frames run or waiting
+    int waiting = 0;
     bool ran = false;
+    Part parts[kWaitingParts];
 };
 
 }  // namespace core

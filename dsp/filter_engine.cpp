@@ -34,6 +34,18 @@ std::uint32_t bitsOf(float value) noexcept {
     return bits;
 }
 
+// The exponent of the frequency target's power at a sample rate.
+double freqExponent(float sampleRate) noexcept {
+    const double rate = sampleRate;
+    return rate * kInverseReferenceRate + 1.0;
+}
+
+// Stand-in until the lanes take a batch: one power after another.
+void powersOn(VectorPath, const double* bases, double exponent, double* results,
+              int count) noexcept {
+    for (int i = 0; i < count; ++i) results[i] = power(bases[i], exponent);
+}
+
 // True where a lane is not below kSmallTap, a NaN included.
 Pair notSmall(Pair tap) noexcept {
     return notLessThan(bitAndNot(broadcast(-0.0), tap), broadcast(kSmallTap));
@@ -475,6 +487,37 @@ void recoverNonFinite(FilterState& e) noexcept {
 
 }  // namespace
 
+double FilterEngine::freqTargetFor(float freq, float sampleRate, std::uint32_t freqBits,
+                                   std::uint32_t rateBits) const noexcept {
+    if (rateBits == ahead.rateBits)
+        for (int i = 0; i < ahead.count; ++i)
+            if (ahead.freqBits[i] == freqBits) return ahead.freq[i];
+    return power(static_cast<double>(freq), freqExponent(sampleRate)) * kFreqScale;
+}
+
+void FilterEngine::anticipate(const float* freqs, int count, float sampleRate) noexcept {
+    // Only values prepare() will ask for: each that differs from the one
+    // before it (the first from the one prepared last).
+    double bases[kAnticipated];
+    std::uint32_t last = prepared.valid && prepared.rateBits == bitsOf(sampleRate)
+                             ? prepared.freqBits
+                             : ~bitsOf(freqs[0]);
+    int unique = 0;
+    for (int i = 0; i < count && i < kAnticipated; ++i) {
+        const std::uint32_t bits = bitsOf(freqs[i]);
+        if (bits == last) continue;
+        last = bits;
+        ahead.freqBits[unique] = bits;
+        bases[unique++] = freqs[i];
+    }
+    ahead.count = unique;
+    ahead.rateBits = bitsOf(sampleRate);
+    if (unique == 0) return;
+    double results[kAnticipated];
+    powersOn(path, bases, freqExponent(sampleRate), results, unique);
+    for (int i = 0; i < unique; ++i) ahead.freq[i] = results[i] * kFreqScale;
+}
+
 void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noexcept {
     FilterState& e = channels;
     e.freqPrev = e.freqTarget;
@@ -484,10 +527,7 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
     const std::uint32_t rateBits = bitsOf(sampleRate);
     const std::uint32_t resoBits = bitsOf(values.reso);
     if (!prepared.valid || freqBits != prepared.freqBits || rateBits != prepared.rateBits) {
-        const double rate = sampleRate;
-        prepared.freq =
-            power(static_cast<double>(values.freq), rate * kInverseReferenceRate + 1.0) *
-            kFreqScale;
+        prepared.freq = freqTargetFor(values.freq, sampleRate, freqBits, rateBits);
         prepared.freqBits = freqBits;
         prepared.rateBits = rateBits;
     }

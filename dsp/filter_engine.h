@@ -83,6 +83,15 @@ public:
     // alone: a session that stays finite keeps its bits.
     void prepare(const ParameterValues& values, float sampleRate) noexcept;
 
+    // [audio thread] the "Freq" values of the next preparations, when they
+    // are known before the blocks are (a host's block cut at its value
+    // changes): their frequency targets are worked out together, which takes
+    // a fraction of the time of one at a time, and prepare() finds them
+    // there. Only the latest call's values are kept; the results are the
+    // bits prepare() would compute.
+    static constexpr int kAnticipated = 8;
+    void anticipate(const float* freqs, int count, float sampleRate) noexcept;
+
     // [audio thread] one block after prepare(). Outputs may be the input
     // buffers themselves, crossed or not (other partial overlaps are not
     // supported). Frames <= 0 touch nothing.
@@ -106,8 +115,21 @@ private:
         double gain = 0.0;  // output / rootReso: a division is slow to wait for
     };
 
+    // Frequency targets worked out ahead, with the "Freq" values (bits) they
+    // came from, all at the rate rateBits.
+    struct AnticipatedTargets {
+        int count = 0;
+        std::uint32_t rateBits = 0;
+        std::uint32_t freqBits[kAnticipated] = {};
+        double freq[kAnticipated] = {};
+    };
+
+    double freqTargetFor(float freq, float sampleRate, std::uint32_t freqBits,
+                         std::uint32_t rateBits) const noexcept;
+
     FilterState channels;
     PreparedTargets prepared;
+    AnticipatedTargets ahead;
     VectorPath path;
 };
 
