@@ -488,10 +488,15 @@ void recoverNonFinite(FilterState& e) noexcept {
 }  // namespace
 
 double FilterEngine::freqTargetFor(float freq, float sampleRate, std::uint32_t freqBits,
-                                   std::uint32_t rateBits) const noexcept {
+                                   std::uint32_t rateBits) noexcept {
+    // The preparations come in the order anticipated, so the next entry is
+    // almost always the one.
     if (rateBits == ahead.rateBits)
-        for (int i = 0; i < ahead.count; ++i)
-            if (ahead.freqBits[i] == freqBits) return ahead.freq[i];
+        for (int i = ahead.next; i < ahead.count; ++i)
+            if (ahead.freqBits[i] == freqBits) {
+                ahead.next = i + 1;
+                return ahead.freq[i];
+            }
     return power(static_cast<double>(freq), freqExponent(sampleRate)) * kFreqScale;
 }
 
@@ -511,6 +516,7 @@ void FilterEngine::anticipate(const float* freqs, int count, float sampleRate) n
         bases[unique++] = freqs[i];
     }
     ahead.count = unique;
+    ahead.next = 0;
     ahead.rateBits = bitsOf(sampleRate);
     if (unique == 0) return;
     double results[kAnticipated];

@@ -119,13 +119,14 @@ private:
     // came from, all at the rate rateBits.
     struct AnticipatedTargets {
         int count = 0;
+        int next = 0;  // the first entry no preparation has taken yet
         std::uint32_t rateBits = 0;
         std::uint32_t freqBits[kAnticipated] = {};
         double freq[kAnticipated] = {};
     };
 
     double freqTargetFor(float freq, float sampleRate, std::uint32_t freqBits,
-                         std::uint32_t rateBits) const noexcept;
+                         std::uint32_t rateBits) noexcept;
 
     FilterState channels;
     PreparedTargets prepared;
