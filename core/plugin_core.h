@@ -181,7 +181,17 @@ public:
     }
 
     void finish() noexcept {
-        if (cut < frames || (waiting == 0 && !ran)) endPart(frames);
+        if (waiting == 0) {
+            // Nothing waits (a block without changes, the usual case): the
+            // rest runs at once, with the values in force.
+            if (done < frames || !ran) {
+                plugin.process(inL + done, inR + done, outL + done, outR + done, frames - done);
+                done = cut = frames;
+                ran = true;
+            }
+            return;
+        }
+        if (cut < frames) endPart(frames);
         runWaiting();
     }
 
@@ -199,11 +209,14 @@ private:
         cut = end;
     }
 
-    void runWaiting() noexcept {
-        if (waiting == 0) return;
-        float freqs[kWaitingParts];
-        for (int i = 0; i < waiting; ++i) freqs[i] = parts[i].values.freq;
-        plugin.engine.anticipate(freqs, waiting, plugin.sampleRate);
+    // Out of line: the layer's loop over its host's events, and its block
+    // without changes, stay small.
+    [[gnu::noinline]] void runWaiting() noexcept {
+        if (waiting > 1) {
+            float freqs[kWaitingParts];
+            for (int i = 0; i < waiting; ++i) freqs[i] = parts[i].values.freq;
+            plugin.engine.anticipate(freqs, waiting, plugin.sampleRate);
+        }
         for (int i = 0; i < waiting; ++i) {
             const std::int32_t end = parts[i].end;
             plugin.processWith(parts[i].values, inL + done, inR + done, outL + done, outR + done,
