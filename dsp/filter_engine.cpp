@@ -28,12 +28,6 @@ namespace {
 
 constexpr std::int32_t kBaseRunFrames = 64;
 
-std::uint32_t bitsOf(float value) noexcept {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 // The exponent of the frequency target's power at a sample rate.
 double freqExponent(float sampleRate) noexcept {
     const double rate = sampleRate;
@@ -463,28 +457,6 @@ constexpr OnePath kOnePaths[] = {
 #endif
 };
 
-// Once a state is infinite or NaN the recurrence keeps it so: a NaN input or
-// a runaway setting would silence the channel for the life of the instance.
-__attribute__((noinline)) void repairNonFinite(FilterState& e) noexcept {
-    if (!std::isfinite(e.lowL) || !std::isfinite(e.bandL)) e.lowL = e.bandL = 0.0;
-    if (!std::isfinite(e.lowR) || !std::isfinite(e.bandR)) e.lowR = e.bandR = 0.0;
-    if (!std::isfinite(e.freqPrev)) e.freqPrev = e.freqTarget;
-    if (!std::isfinite(e.resoPrev)) e.resoPrev = e.resoTarget;
-    if (!std::isfinite(e.gainPrev)) e.gainPrev = e.gainTarget;
-}
-
-// Every block asks, so the seven values are tested at once: x - x is +0 for
-// every finite x and NaN for the rest, and a sum of such is NaN where any
-// is. The rare repair is out of line.
-void recoverNonFinite(FilterState& e) noexcept {
-    const Pair low = pair(e.lowL, e.lowR);
-    const Pair band = pair(e.bandL, e.bandR);
-    const Pair ramps = pair(e.freqPrev, e.resoPrev);
-    const Pair gain = inLane0(e.gainPrev);
-    const Pair zeros = ((low - low) + (band - band)) + ((ramps - ramps) + (gain - gain));
-    if (anyLane(isNaN(zeros))) repairNonFinite(e);
-}
-
 }  // namespace
 
 double FilterEngine::freqTargetFor(float freq, float sampleRate, std::uint32_t freqBits,
@@ -524,11 +496,18 @@ void FilterEngine::anticipate(const float* freqs, int count, float sampleRate) n
     for (int i = 0; i < unique; ++i) ahead.freq[i] = results[i] * kFreqScale;
 }
 
-void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noexcept {
+// Once a state is infinite or NaN the recurrence keeps it so: a NaN input or
+// a runaway setting would silence the channel for the life of the instance.
+void FilterEngine::repairNonFinite(FilterState& e) noexcept {
+    if (!std::isfinite(e.lowL) || !std::isfinite(e.bandL)) e.lowL = e.bandL = 0.0;
+    if (!std::isfinite(e.lowR) || !std::isfinite(e.bandR)) e.lowR = e.bandR = 0.0;
+    if (!std::isfinite(e.freqPrev)) e.freqPrev = e.freqTarget;
+    if (!std::isfinite(e.resoPrev)) e.resoPrev = e.resoTarget;
+    if (!std::isfinite(e.gainPrev)) e.gainPrev = e.gainTarget;
+}
+
+void FilterEngine::retarget(const ParameterValues& values, float sampleRate) noexcept {
     FilterState& e = channels;
-    e.freqPrev = e.freqTarget;
-    e.resoPrev = e.resoTarget;
-    e.gainPrev = e.gainTarget;
     const std::uint32_t freqBits = bitsOf(values.freq);
     const std::uint32_t rateBits = bitsOf(sampleRate);
     const std::uint32_t resoBits = bitsOf(values.reso);
@@ -554,7 +533,6 @@ void FilterEngine::prepare(const ParameterValues& values, float sampleRate) noex
     e.freqTarget = prepared.freq;
     e.resoTarget = prepared.reso;
     e.gainTarget = prepared.gain;
-    recoverNonFinite(e);
 }
 
 void FilterEngine::process(const float* inL, const float* inR, float* outL, float* outR,

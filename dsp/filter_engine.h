@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "noise.h"
 
@@ -81,7 +82,21 @@ public:
     // ramp whose start is not finite starts at its target, so one bad sample
     // or setting cannot silence the track for good. Finite states are left
     // alone: a session that stays finite keeps its bits.
-    void prepare(const ParameterValues& values, float sampleRate) noexcept;
+    // Inline, with the rare work out of line: a one-frame block is little
+    // more than this and the frame.
+    void prepare(const ParameterValues& values, float sampleRate) noexcept {
+        FilterState& e = channels;
+        e.freqPrev = e.freqTarget;
+        e.resoPrev = e.resoTarget;
+        e.gainPrev = e.gainTarget;
+        // Unchanged inputs (most blocks) leave the targets as the last call
+        // set them.
+        if (!prepared.valid || bitsOf(values.freq) != prepared.freqBits ||
+            bitsOf(values.reso) != prepared.resoBits ||
+            bitsOf(values.output) != prepared.outputBits || bitsOf(sampleRate) != prepared.rateBits)
+            retarget(values, sampleRate);
+        if (!allFinite(e)) repairNonFinite(e);
+    }
 
     // [audio thread] the "Freq" values of the next preparations, when they
     // are known before the blocks are (a host's block cut at its value
@@ -125,6 +140,23 @@ private:
         double freq[kAnticipated] = {};
     };
 
+    static std::uint32_t bitsOf(float value) noexcept {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+    // x - x is +0 for every finite x and NaN for the rest, and a sum of such
+    // is NaN where any is: the seven values a block starts from, at once.
+    static bool allFinite(const FilterState& e) noexcept {
+        const double zeros = (((e.lowL - e.lowL) + (e.lowR - e.lowR)) +
+                              ((e.bandL - e.bandL) + (e.bandR - e.bandR))) +
+                             (((e.freqPrev - e.freqPrev) + (e.resoPrev - e.resoPrev)) +
+                              (e.gainPrev - e.gainPrev));
+        return zeros == zeros;
+    }
+    [[gnu::noinline]] static void repairNonFinite(FilterState& e) noexcept;
+    // The targets from inputs that differ from the last call's.
+    [[gnu::noinline]] void retarget(const ParameterValues& values, float sampleRate) noexcept;
     double freqTargetFor(float freq, float sampleRate, std::uint32_t freqBits,
                          std::uint32_t rateBits) noexcept;
 
