@@ -148,10 +148,10 @@ private:
     // x - x is +0 for every finite x and NaN for the rest, and a sum of such
     // is NaN where any is: the seven values a block starts from, at once.
     static bool allFinite(const FilterState& e) noexcept {
-        const double zeros = (((e.lowL - e.lowL) + (e.lowR - e.lowR)) +
-                              ((e.bandL - e.bandL) + (e.bandR - e.bandR))) +
-                             (((e.freqPrev - e.freqPrev) + (e.resoPrev - e.resoPrev)) +
-                              (e.gainPrev - e.gainPrev));
+        const double zeros =
+            (((e.lowL - e.lowL) + (e.lowR - e.lowR)) +
+             ((e.bandL - e.bandL) + (e.bandR - e.bandR))) +
+            (((e.freqPrev - e.freqPrev) + (e.resoPrev - e.resoPrev)) + (e.gainPrev - e.gainPrev));
         return zeros == zeros;
     }
     [[gnu::noinline]] static void repairNonFinite(FilterState& e) noexcept;
