@@ -90,8 +90,13 @@ public:
     // preparation.
     template <typename Sample>
     void process(Sample* const* inputs, Sample* const* outputs, std::int32_t frames) noexcept {
-        engine.prepare(engineValues(), sampleRate);
-        if (frames > 0) engine.process(inputs[0], inputs[1], outputs[0], outputs[1], frames);
+        // Both ways end in a tail call, so that neither needs a stack frame.
+        if (frames > 0)
+            engine.prepareAndProcess(engineValues(), sampleRate, inputs[0], inputs[1], outputs[0],
+                                     outputs[1], frames);
+        else
+            engine.prepareAndProcess<Sample>(engineValues(), sampleRate, nullptr, nullptr, nullptr,
+                                             nullptr, frames);
     }
 
     // For tests and tools: the engine's state, read-only.
@@ -104,8 +109,7 @@ private:
     template <typename Sample>
     void processWith(const dsp::ParameterValues& current, const Sample* inL, const Sample* inR,
                      Sample* outL, Sample* outR, std::int32_t frames) noexcept {
-        engine.prepare(current, sampleRate);
-        if (frames > 0) engine.process(inL, inR, outL, outR, frames);
+        engine.prepareAndProcess(current, sampleRate, inL, inR, outL, outR, frames);
     }
 
     // The value a host's number gives under the format's rule; false when

@@ -85,17 +85,24 @@ public:
     // Inline, with the rare work out of line: a one-frame block is little
     // more than this and the frame.
     void prepare(const ParameterValues& values, float sampleRate) noexcept {
-        FilterState& e = channels;
-        e.freqPrev = e.freqTarget;
-        e.resoPrev = e.resoTarget;
-        e.gainPrev = e.gainTarget;
-        // Unchanged inputs (most blocks) leave the targets as the last call
-        // set them.
-        if (!prepared.valid || bitsOf(values.freq) != prepared.freqBits ||
-            bitsOf(values.reso) != prepared.resoBits ||
-            bitsOf(values.output) != prepared.outputBits || bitsOf(sampleRate) != prepared.rateBits)
-            retarget(values, sampleRate);
-        if (!allFinite(e)) repairNonFinite(e);
+        startRamps();
+        if (!targetsStand(values, sampleRate)) retarget(values, sampleRate);
+        if (!allFinite(channels)) repairNonFinite(channels);
+    }
+
+    // [audio thread] prepare() and then process(). A block whose inputs are
+    // the last one's (most blocks) goes to its frames with no call on the
+    // way, which would make the caller save what it holds.
+    template <typename Sample>
+    void prepareAndProcess(const ParameterValues& values, float sampleRate, const Sample* inL,
+                           const Sample* inR, Sample* outL, Sample* outR,
+                           std::int32_t frames) noexcept {
+        if (targetsStand(values, sampleRate)) {
+            startRamps();
+            if (allFinite(channels)) return process(inL, inR, outL, outR, frames);
+        }
+        prepareThenProcess(values.freq, values.reso, values.output, sampleRate, inL, inR, outL,
+                           outR, frames);
     }
 
     // [audio thread] the "Freq" values of the next preparations, when they
@@ -140,6 +147,29 @@ private:
         double freq[kAnticipated] = {};
     };
 
+    // Each ramp starts where the last block's ended.
+    void startRamps() noexcept {
+        channels.freqPrev = channels.freqTarget;
+        channels.resoPrev = channels.resoTarget;
+        channels.gainPrev = channels.gainTarget;
+    }
+    // Whether the targets the last call set are those of these inputs.
+    bool targetsStand(const ParameterValues& values, float sampleRate) const noexcept {
+        return prepared.valid && bitsOf(values.freq) == prepared.freqBits &&
+               bitsOf(values.reso) == prepared.resoBits &&
+               bitsOf(values.output) == prepared.outputBits &&
+               bitsOf(sampleRate) == prepared.rateBits;
+    }
+    // The values one by one, in registers: the caller's fast way then keeps
+    // them there, without a copy in memory for this rare call.
+    template <typename Sample>
+    [[gnu::noinline]] void prepareThenProcess(float freq, float reso, float output,
+                                              float sampleRate, const Sample* inL,
+                                              const Sample* inR, Sample* outL, Sample* outR,
+                                              std::int32_t frames) noexcept {
+        prepare({freq, reso, output}, sampleRate);
+        process(inL, inR, outL, outR, frames);
+    }
     static std::uint32_t bitsOf(float value) noexcept {
         std::uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
