@@ -34,12 +34,6 @@ double freqExponent(float sampleRate) noexcept {
     return rate * kInverseReferenceRate + 1.0;
 }
 
-// Stand-in until the lanes take a batch: one power after another.
-void powersOn(VectorPath, const double* bases, double exponent, double* results,
-              int count) noexcept {
-    for (int i = 0; i < count; ++i) results[i] = power(bases[i], exponent);
-}
-
 // True where a lane is not below kSmallTap, a NaN included.
 Pair notSmall(Pair tap) noexcept {
     return notLessThan(bitAndNot(broadcast(-0.0), tap), broadcast(kSmallTap));
@@ -471,6 +465,8 @@ double FilterEngine::freqTargetFor(float freq, float sampleRate, std::uint32_t f
             }
     return power(static_cast<double>(freq), freqExponent(sampleRate)) * kFreqScale;
 }
+
+static_assert(FilterEngine::kAnticipated <= kPowerBatch, "one batch of powers for them all");
 
 void FilterEngine::anticipate(const float* freqs, int count, float sampleRate) noexcept {
     // Only values prepare() will ask for: each that differs from the one
