@@ -81,7 +81,7 @@ public:
     template <typename Sample>
     void process(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                  std::int32_t frames) noexcept {
-        processWith(engineValues(), inL, inR, outL, outR, frames);
+        engine.prepareAndProcess(engineValues(), sampleRate, inL, inR, outL, outR, frames);
     }
 
     // [audio thread] the same with the channels as the host's arrays, read
@@ -109,7 +109,10 @@ private:
     template <typename Sample>
     void processWith(const dsp::ParameterValues& current, const Sample* inL, const Sample* inR,
                      Sample* outL, Sample* outR, std::int32_t frames) noexcept {
-        engine.prepareAndProcess(current, sampleRate, inL, inR, outL, outR, frames);
+        // A waiting part's values have almost always changed: prepareAndProcess
+        // would take its slower way.
+        engine.prepare(current, sampleRate);
+        engine.process(inL, inR, outL, outR, frames);
     }
 
     // The value a host's number gives under the format's rule; false when
