@@ -97,9 +97,11 @@ public:
     void prepareAndProcess(const ParameterValues& values, float sampleRate, const Sample* inL,
                            const Sample* inR, Sample* outL, Sample* outR,
                            std::int32_t frames) noexcept {
+        // With the targets standing each ramp starts at its target, which a
+        // repair would put there anyway: only the channels need the test.
         if (targetsStand(values, sampleRate)) {
             startRamps();
-            if (allFinite(channels)) return process(inL, inR, outL, outR, frames);
+            if (channelsFinite(channels)) return process(inL, inR, outL, outR, frames);
         }
         prepareThenProcess(values.freq, values.reso, values.output, sampleRate, inL, inR, outL,
                            outR, frames);
@@ -182,6 +184,11 @@ private:
             (((e.lowL - e.lowL) + (e.lowR - e.lowR)) +
              ((e.bandL - e.bandL) + (e.bandR - e.bandR))) +
             (((e.freqPrev - e.freqPrev) + (e.resoPrev - e.resoPrev)) + (e.gainPrev - e.gainPrev));
+        return zeros == zeros;
+    }
+    static bool channelsFinite(const FilterState& e) noexcept {
+        const double zeros =
+            ((e.lowL - e.lowL) + (e.lowR - e.lowR)) + ((e.bandL - e.bandL) + (e.bandR - e.bandR));
         return zeros == zeros;
     }
     [[gnu::noinline]] static void repairNonFinite(FilterState& e) noexcept;
