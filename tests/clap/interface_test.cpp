@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clap_driver.h"
+#include "held_values.h"
 #include "layout.h"
 #include "plugin.h"
 #include "random.h"
@@ -871,15 +872,8 @@ TEST(ClapHostile, ActivateRefusesARateThatIsNoRate) {
 // state loads back to the bit, and the output stays finite. (The same for
 // value events in a block: tests/core/every_edition_test.cpp.)
 TEST(ClapHostile, ValuesAreHeldToTheirRangeWhereTheyEnter) {
-    struct Case {
-        double sent;
-        float inForce;  // after the value in force was 0.25
-    };
-    const Case cases[] = {{1.5, 1.0f},        {1e30, 1.0f},  {kInfinity, 1.0f},
-                          {-kInfinity, 0.0f}, {-0.25, 0.0f}, {kNaN, 0.25f},
-                          {1e-300, 0.0f},     {-0.0, -0.0f}, {0.75, 0.75f}};
     constexpr std::uint32_t kFrames = 512;
-    for (const Case& c : cases) {
+    for (const support::HeldValue& c : support::kHeldValues) {
         SCOPED_TRACE(c.sent);
         auto clap = seededClap(5);
         ClapEvents start;

@@ -8,20 +8,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "editions.h"
+#include "held_values.h"
 #include "plugin.h"
 #include "random.h"
 #include "same_bits.h"
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 class EveryEdition : public ::testing::TestWithParam<support::Format> {};
 
@@ -30,15 +27,8 @@ TEST_P(EveryEdition, ValuesInABlockAreHeldToTheirRangeWhereTheyEnterAndSavedSo) 
     const support::Calls calls = edition->calls();
     if (!calls.state || !calls.ranges)
         GTEST_SKIP() << "the format keeps no state, or what its host sends is kept as sent";
-    struct Case {
-        double sent;
-        float inForce;  // after the value in force was 0.25
-    };
-    const Case cases[] = {{1.5, 1.0f},        {1e30, 1.0f},  {kInfinity, 1.0f},
-                          {-kInfinity, 0.0f}, {-0.25, 0.0f}, {kNaN, 0.25f},
-                          {1e-300, 0.0f},     {-0.0, -0.0f}, {0.75, 0.75f}};
     constexpr std::uint32_t kFrames = 512;
-    for (const Case& c : cases) {
+    for (const support::HeldValue& c : support::kHeldValues) {
         SCOPED_TRACE(c.sent);
         std::srand(5);
         ASSERT_TRUE(edition->instantiate(48000.0));
